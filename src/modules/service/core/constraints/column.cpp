@@ -1,0 +1,9 @@
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(column, m) {
+    m.doc() = "";
+    py::module_::import("service.core.constraints.constants");
+    py::module_::import("service.core.constraints.util");
+}
