@@ -1,11 +1,15 @@
 #include "bindings/column_tests_py.hpp"
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "bindings/errors.hpp"
+#include "core/column_tests.hpp"
+#include "core/distribution.hpp"
+#include "core/ranges.hpp"
 #include "core/text_form.hpp"
 
 namespace drift {
@@ -16,61 +20,52 @@ py::object util_fn(const char* name) {
     return py::module_::import("service.core.constraints.util").attr(name);
 }
 
-// A plain Python number as a native one: int (bool included) within int64, or
-// float. Other objects stay with Python.
-bool plain_num(PyObject* o, core::Num& out) {
-    if (PyFloat_Check(o)) {
-        out = core::Num::of_float(PyFloat_AS_DOUBLE(o));
-        return true;
-    }
-    if (PyLong_Check(o)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow != 0) return false;
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-        out = core::Num::of_int(v);
-        return true;
-    }
-    return false;
+// A Python number as the kernels take it. `Other` stays with Python.
+struct Number {
+    enum class Class { Int, Float, Other } cls = Class::Other;
+    std::int64_t i = 0;
+    double f = 0.0;
+    double as_double() const { return cls == Class::Int ? static_cast<double>(i) : f; }
+};
+
+Number int_number(PyObject* o) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow != 0) return {};
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return {Number::Class::Int, v, 0.0};
 }
 
-// A bound as a native number: plain numbers and numpy's integer, bool and
-// (at most double-width) floating scalars.
-bool bound_num(py::handle o, core::Num& out) {
-    if (plain_num(o.ptr(), out)) return true;
+// A payload value: ints (bool included, as Python compares it) and floats.
+Number value_number(PyObject* o) {
+    if (PyFloat_Check(o)) return {Number::Class::Float, 0, PyFloat_AS_DOUBLE(o)};
+    if (PyLong_Check(o)) return int_number(o);
+    return {};
+}
+
+// A stored bound or distribution parameter: ints and numpy integers are
+// integral; floats, numpy floats and booleans (which numpy does not count as
+// integers, so their margin is not rounded) are fractional.
+Number bound_number(py::handle o) {
+    PyObject* p = o.ptr();
+    if (PyBool_Check(p)) return {Number::Class::Float, 0, p == Py_True ? 1.0 : 0.0};
+    if (PyFloat_Check(p)) return {Number::Class::Float, 0, PyFloat_AS_DOUBLE(p)};
+    if (PyLong_Check(p)) return int_number(p);
     py::object np = py::module_::import("numpy");
-    if (py::isinstance(o, np.attr("integer")) || py::isinstance(o, np.attr("bool_")))
-        return plain_num(py::int_(py::reinterpret_borrow<py::object>(o)).ptr(), out);
-    if (py::isinstance(o, np.attr("floating")) && py::cast<int>(o.attr("itemsize")) <= 8) {
-        out = core::Num::of_float(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(o))));
-        return true;
-    }
-    return false;
+    if (py::isinstance(o, np.attr("bool_"))) return {Number::Class::Float, 0, py::cast<bool>(o) ? 1.0 : 0.0};
+    if (py::isinstance(o, np.attr("integer"))) return int_number(py::int_(py::reinterpret_borrow<py::object>(o)).ptr());
+    if (py::isinstance(o, np.attr("floating")) && py::cast<int>(o.attr("itemsize")) <= 8)
+        return {Number::Class::Float, 0, py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(o)))};
+    return {};
 }
 
-bool rich_less(PyObject* a, PyObject* b) {
-    const int r = PyObject_RichCompareBool(a, b, Py_LT);
+bool truth(py::handle o) {
+    const int r = PyObject_IsTrue(o.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
 }
 
-bool rich_greater(PyObject* a, PyObject* b) {
-    const int r = PyObject_RichCompareBool(a, b, Py_GT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-// Outside test of one Python value, native when both sides allow it.
-bool object_outside(PyObject* v, const Interval& iv) {
-    core::Num n;
-    if (iv.native && plain_num(v, n)) {
-        if (n.is_int) return core::less(n.i, iv.lo_num) || core::greater(n.i, iv.hi_num);
-        return core::less(n.f, iv.lo_num) || core::greater(n.f, iv.hi_num);
-    }
-    return rich_less(v, iv.lo.ptr()) || rich_greater(v, iv.hi.ptr());
-}
-
-// A native column value as a Python object (for bounds that stay with Python).
+// A native column value as a Python object, for tests that stay with Python.
 py::object boxed(const ColumnBuffer& col, std::size_t r) {
     switch (col.kind) {
         case ColumnBuffer::Kind::Int: return py::int_(col.ints()[r]);
@@ -81,13 +76,63 @@ py::object boxed(const ColumnBuffer& col, std::size_t r) {
     return py::reinterpret_borrow<py::object>(col.objects()[r]);
 }
 
+using PyOutside = std::function<bool(py::handle)>;
+
+// Keep the rows outside: natively through `interval` where it exists and the
+// value is a plain number, else through `py_outside` (util's single-value test).
+template <class Interval>
+void keep_outside(const ColumnBuffer& col, const std::optional<Interval>& interval, const PyOutside& py_outside,
+                  std::vector<std::size_t>& rows) {
+    if (rows.empty()) return;
+    if (interval) {
+        switch (col.kind) {
+            case ColumnBuffer::Kind::Int:
+                core::keep_outside(*interval, std::span<const std::int64_t>(col.ints(), col.size), rows);
+                return;
+            case ColumnBuffer::Kind::Float:
+                core::keep_outside(*interval, std::span<const double>(col.floats(), col.size), rows);
+                return;
+            case ColumnBuffer::Kind::Bool: {
+                std::vector<std::int64_t> ints(col.size);
+                for (std::size_t i = 0; i < col.size; ++i) ints[i] = col.bools()[i] ? 1 : 0;
+                core::keep_outside(*interval, std::span<const std::int64_t>(ints), rows);
+                return;
+            }
+            case ColumnBuffer::Kind::Object: break;
+        }
+    }
+    std::size_t out = 0;
+    for (std::size_t r : rows) {
+        bool outside;
+        const Number n = col.kind == ColumnBuffer::Kind::Object ? value_number(col.objects()[r]) : Number{};
+        if (interval && n.cls == Number::Class::Int) {
+            outside = interval->outside(n.i);
+        } else if (interval && n.cls == Number::Class::Float) {
+            outside = interval->outside(n.f);
+        } else {
+            outside = py_outside(boxed(col, r));
+        }
+        if (outside) rows[out++] = r;
+    }
+    rows.resize(out);
+}
+
+// The native buffered range of stored bounds, when both are plain numbers.
+std::optional<core::BufferedRange> native_range(py::handle col_min, py::handle col_max, double buffer_fraction) {
+    const Number lo = bound_number(col_min), hi = bound_number(col_max);
+    if (lo.cls == Number::Class::Other || hi.cls == Number::Class::Other) return std::nullopt;
+    if (lo.cls == Number::Class::Int && hi.cls == Number::Class::Int)
+        return core::buffered_range(lo.i, hi.i, buffer_fraction);
+    return core::buffered_range(lo.as_double(), hi.as_double(), buffer_fraction);
+}
+
 // Python's str(o) as UTF-8, native for exact int, float, bool and str.
 // Returns a view into o's own text or into `scratch`.
 std::string_view text_form(PyObject* o, std::string& scratch) {
     if (PyUnicode_CheckExact(o)) {
         Py_ssize_t size = 0;
         if (const char* s = PyUnicode_AsUTF8AndSize(o, &size)) return {s, static_cast<std::size_t>(size)};
-        // Lone surrogates: encode them as they stand, for keys and values alike.
+        // Lone surrogates: keep them as they stand, for keys and values alike.
         PyErr_Clear();
         py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(o, "utf-8", "surrogatepass"));
         if (!bytes) throw py::error_already_set();
@@ -100,53 +145,17 @@ std::string_view text_form(PyObject* o, std::string& scratch) {
         return scratch;
     }
     if (PyLong_CheckExact(o)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow == 0) {
-            if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-            scratch = core::int_text(v);
+        const Number n = int_number(o);
+        if (n.cls == Number::Class::Int) {
+            scratch = core::int_text(n.i);
             return scratch;
         }
     }
-    py::object s = py::reinterpret_steal<py::object>(PyObject_Str(o));
-    if (!s) throw py::error_already_set();
+    py::object text = py::reinterpret_steal<py::object>(PyObject_Str(o));
+    if (!text) throw py::error_already_set();
     std::string inner;
-    const std::string_view view = text_form(s.ptr(), inner);
-    scratch.assign(view);
+    scratch.assign(text_form(text.ptr(), inner));
     return scratch;
-}
-
-std::vector<std::int64_t> bools_as_ints(const ColumnBuffer& col) {
-    std::vector<std::int64_t> out(col.size);
-    for (std::size_t i = 0; i < col.size; ++i) out[i] = col.bools()[i] ? 1 : 0;
-    return out;
-}
-
-// The interval of a fitted distribution record, or nothing for "beta".
-std::optional<Interval> distribution_interval(py::handle distribution) {
-    check_dict_arg(distribution, "distribution");
-    py::object get = distribution.attr("get");  // None: AttributeError naming "get"
-    py::object name = get("name");
-    py::object parameters = get("parameters", py::dict());
-    auto is = [&](const char* text) { return name.equal(py::str(text)); };
-    if (is("beta")) return std::nullopt;
-    py::object lo, hi;
-    if (is("expon")) {
-        py::object loc = parameters[py::str("loc")], scale = parameters[py::str("scale")];
-        lo = loc - py::float_(0.1) * scale;
-        hi = loc + py::float_(9.21) * scale;
-    } else if (is("norm")) {
-        py::object loc = parameters[py::str("loc")], scale = parameters[py::str("scale")];
-        lo = loc - py::int_(6) * scale;
-        hi = loc + py::int_(6) * scale;
-    } else if (is("uniform")) {
-        py::object loc = parameters[py::str("loc")], scale = parameters[py::str("scale")];
-        lo = loc;
-        hi = loc + scale;
-    } else {
-        raise_exception(py::str("Unknown distribution {} encountered").format(name).cast<std::string>());
-    }
-    return make_interval(lo, hi);
 }
 
 }  // namespace
@@ -165,78 +174,70 @@ std::vector<std::uint8_t> row_flags(std::size_t n, const std::vector<std::size_t
     return flags;
 }
 
-Interval make_interval(py::object lo, py::object hi) {
-    Interval iv;
-    iv.native = bound_num(lo, iv.lo_num) && bound_num(hi, iv.hi_num);
-    iv.lo = std::move(lo);
-    iv.hi = std::move(hi);
-    return iv;
-}
-
-void keep_outside(const ColumnBuffer& col, const Interval& iv, std::vector<std::size_t>& rows) {
-    if (rows.empty()) return;
-    if (iv.native) {
-        switch (col.kind) {
-            case ColumnBuffer::Kind::Int:
-                core::keep_outside(std::span<const std::int64_t>(col.ints(), col.size), iv.lo_num, iv.hi_num, rows);
-                return;
-            case ColumnBuffer::Kind::Float:
-                core::keep_outside(std::span<const double>(col.floats(), col.size), iv.lo_num, iv.hi_num, rows);
-                return;
-            case ColumnBuffer::Kind::Bool: {
-                const auto ints = bools_as_ints(col);
-                core::keep_outside(std::span<const std::int64_t>(ints), iv.lo_num, iv.hi_num, rows);
-                return;
-            }
-            case ColumnBuffer::Kind::Object: break;
-        }
-    }
-    std::size_t out = 0;
-    for (std::size_t r : rows) {
-        bool outside;
-        if (col.kind == ColumnBuffer::Kind::Object) {
-            outside = object_outside(col.objects()[r], iv);
-        } else {
-            py::object v = boxed(col, r);
-            outside = object_outside(v.ptr(), iv);
-        }
-        if (outside) rows[out++] = r;
-    }
-    rows.resize(out);
-}
-
-Interval buffered_interval(py::handle range_record) {
-    py::object col_min = range_record[py::str("min")];
-    py::object col_max = range_record[py::str("max")];
-    py::object margin = util_fn("get_min_max_buffer")(col_min, col_max);
-    return make_interval(col_min - margin, col_max + margin);
-}
-
 void keep_range_outliers(const ColumnBuffer& col, py::handle ranges, std::vector<std::size_t>& rows) {
+    if (rows.empty()) return;
+    const double buffer_fraction =
+        py::cast<double>(py::module_::import("service.core.constraints.constants").attr("RANGE_BUFFER_CONSTANT"));
+    py::object is_min_max_outlier = util_fn("is_min_max_outlier");
     for (py::handle record : ranges) {
         if (rows.empty()) return;
-        keep_outside(col, buffered_interval(record), rows);
+        py::object col_min = record[py::str("min")];
+        py::object col_max = record[py::str("max")];
+        const PyOutside py_outside = [&](py::handle value) {
+            return truth(is_min_max_outlier(value, py::arg("col_min") = col_min, py::arg("col_max") = col_max));
+        };
+        keep_outside(col, native_range(col_min, col_max, buffer_fraction), py_outside, rows);
     }
 }
 
 py::list buffered_pairs(py::handle ranges) {
+    py::object margin_of = util_fn("get_min_max_buffer");
     py::object primitive = util_fn("get_primitive_value");
     py::list pairs;
     for (py::handle record : ranges) {
-        const Interval iv = buffered_interval(record);
-        pairs.append(py::make_tuple(primitive(iv.lo), primitive(iv.hi)));
+        py::object col_min = record[py::str("min")];
+        py::object col_max = record[py::str("max")];
+        py::object margin = margin_of(col_min, col_max);
+        pairs.append(py::make_tuple(primitive(col_min - margin), primitive(col_max + margin)));
     }
     return pairs;
 }
 
 void keep_distribution_outliers(const ColumnBuffer& col, py::handle distribution, std::vector<std::size_t>& rows) {
     if (rows.empty()) return;
-    const auto iv = distribution_interval(distribution);
-    if (!iv) {
+    // Read the record as the single-value test does, so a faulty record fails
+    // the same way whether or not its values are plain numbers.
+    check_dict_arg(distribution, "distribution");
+    py::object get = distribution.attr("get");  // None: AttributeError naming "get"
+    py::object name = get("name");
+    py::object parameters = get("parameters", py::dict());
+    auto named = [&](const char* text) { return name.equal(py::str(text)); };
+    if (named("beta")) {
         rows.clear();
         return;
     }
-    keep_outside(col, *iv, rows);
+    core::OutlierInterval (*interval_of)(double, double) = nullptr;
+    if (named("expon")) {
+        interval_of = core::expon_interval;
+    } else if (named("norm")) {
+        interval_of = core::norm_interval;
+    } else if (named("uniform")) {
+        interval_of = core::uniform_interval;
+    } else {
+        raise_exception(py::str("Unknown distribution {} encountered").format(name).cast<std::string>());
+    }
+    py::object loc = parameters[py::str("loc")];
+    py::object scale = parameters[py::str("scale")];
+    const Number nloc = bound_number(loc), nscale = bound_number(scale);
+    std::optional<core::OutlierInterval> interval;
+    if (nloc.cls != Number::Class::Other && nscale.cls != Number::Class::Other)
+        interval = interval_of(nloc.as_double(), nscale.as_double());
+
+    py::object is_distribution_outlier = util_fn("is_distribution_outlier");
+    const PyOutside py_outside = [&](py::handle value) {
+        return truth(is_distribution_outlier(value, distribution));
+    };
+    keep_outside(col, interval, py_outside, rows);
 }
 
 void keep_unknown_categories(const ColumnBuffer& col, py::handle frequency_distribution,

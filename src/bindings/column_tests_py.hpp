@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "bindings/column_buffer.hpp"
-#include "core/column_tests.hpp"
 
 namespace drift {
 namespace py = pybind11;
@@ -23,30 +22,13 @@ std::vector<std::size_t> present_rows(const ColumnBuffer& col);
 // One flag per row (n rows): 1 at each position listed in `rows`.
 std::vector<std::uint8_t> row_flags(std::size_t n, const std::vector<std::size_t>& rows);
 
-// A closed interval [lo, hi] with its ends as Python computed them; `native`
-// when both ends are plain numbers (int within int64, or float), so values
-// compare without Python.
-struct Interval {
-    py::object lo, hi;
-    bool native = false;
-    core::Num lo_num, hi_num;
-};
-Interval make_interval(py::object lo, py::object hi);
-
-// Keep in `rows` the rows whose value is below lo, else above hi (strict
-// comparisons with Python's meaning; a value that does not compare with a
-// number raises the comparison's TypeError).
-void keep_outside(const ColumnBuffer& col, const Interval& iv, std::vector<std::size_t>& rows);
-
-// The buffered interval of one numeric range record {"min", "max", ...}:
-// [min - margin, max + margin], margin = util.get_min_max_buffer(min, max).
-// A record without "min" or "max" raises KeyError for that key.
-Interval buffered_interval(py::handle range_record);
-
-// Buffered range test: for each record of `ranges` in stored order, drop from
-// `rows` the rows inside its buffered interval; stops once no row is left, so
-// a value meets the ranges only until one accepts it. An empty `ranges` keeps
-// every row.
+// Buffered range test: for each numeric range record {"min", "max", ...} of
+// `ranges` in stored order, drop from `rows` the rows inside its buffered
+// range (util.is_min_max_outlier false); stops once no row is left, so a value
+// meets the ranges only until one accepts it. An empty `ranges` keeps every
+// row. A record without "min" or "max" raises KeyError for that key. Plain
+// numbers are tested natively; other values or bounds go through
+// util.is_min_max_outlier, so they get its result or its exception.
 void keep_range_outliers(const ColumnBuffer& col, py::handle ranges, std::vector<std::size_t>& rows);
 
 // The buffered pairs of `ranges` for the violation message: a list of
@@ -54,9 +36,9 @@ void keep_range_outliers(const ColumnBuffer& col, py::handle ranges, std::vector
 py::list buffered_pairs(py::handle ranges);
 
 // Distribution outlier test against a fitted distribution record
-// {"name", "parameters": {"loc", "scale"}, ...}: keep the rows outside the
-// record's interval ("beta" keeps none). The record's faults raise what the
-// single-value test raises (TypeError for a non-dict, AttributeError for None,
+// {"name", "parameters": {"loc", "scale"}, ...}: keep the rows for which
+// util.is_distribution_outlier is true ("beta" keeps none). The record's faults
+// raise what the single-value test raises (TypeError for a non-dict, AttributeError for None,
 // KeyError for a missing "loc"/"scale", Exception "Unknown distribution {}
 // encountered"), and only when `rows` is not empty.
 void keep_distribution_outliers(const ColumnBuffer& col, py::handle distribution, std::vector<std::size_t>& rows);
