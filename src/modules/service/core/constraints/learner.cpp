@@ -3,13 +3,18 @@
 #include <pybind11/pybind11.h>
 
 #include <cmath>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bindings/column_buffer.hpp"
 #include "bindings/errors.hpp"
+#include "core/column_typing.hpp"
+#include "core/stats.hpp"
 
 namespace py = pybind11;
+namespace core = drift::core;
 
 namespace {
 
@@ -74,15 +79,33 @@ bool in_list_or_none(py::handle name, py::handle list) {
     return r == 1;
 }
 
-// NUMERIC_DISCRETE when the distinct values (a missing value counting as one)
-// are at most 5 x round(log2(rows)).
+// Distinct values as the frame library's unique() reports them: a missing
+// value counts as one, -0.0 equals 0.0. Numbers are counted natively, other
+// element types through unique().
+std::size_t distinct_count(py::handle series) {
+    const drift::ColumnBuffer buf = drift::column_buffer(series);
+    const std::size_t missing = buf.n_missing > 0 ? 1 : 0;
+    switch (buf.kind) {
+        case drift::ColumnBuffer::Kind::Int: {
+            const auto sorted = core::sorted_present(std::span<const std::int64_t>(buf.ints(), buf.size), buf.missing);
+            return core::count_distinct_sorted(std::span<const std::int64_t>(sorted)) + missing;
+        }
+        case drift::ColumnBuffer::Kind::Float: {
+            const auto sorted = core::sorted_present(std::span<const double>(buf.floats(), buf.size), buf.missing);
+            return core::count_distinct_sorted(std::span<const double>(sorted)) + missing;
+        }
+        case drift::ColumnBuffer::Kind::Bool: {
+            bool seen[2] = {false, false};
+            for (std::size_t i = 0; i < buf.size; ++i) seen[buf.bools()[i] ? 1 : 0] = true;
+            return static_cast<std::size_t>(seen[0]) + static_cast<std::size_t>(seen[1]);
+        }
+        case drift::ColumnBuffer::Kind::Object: break;
+    }
+    return py::len(series.attr("unique")());
+}
+
 bool is_discrete(py::handle series) {
-    const auto distinct = static_cast<double>(py::len(series.attr("unique")()));
-    const auto rows = static_cast<double>(py::len(series));
-    // No rows: log2(0) is -inf, so nothing is discrete (the limit of a tiny frame).
-    if (rows == 0) return false;
-    const double r = std::nearbyint(std::log2(rows));  // ties to even, as Python's round
-    return distinct <= 5.0 * r;
+    return static_cast<double>(distinct_count(series)) <= core::discrete_threshold(py::len(series));
 }
 
 // ---- ColStatsComputer ----------------------------------------------------
