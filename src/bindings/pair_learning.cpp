@@ -4,7 +4,9 @@
 
 #include <optional>
 
+#include "bindings/distribution_fit.hpp"
 #include "bindings/errors.hpp"
+#include "bindings/range_records.hpp"
 #include "core/ranges.hpp"
 #include "core/sort.hpp"
 #include "core/stats.hpp"
@@ -78,24 +80,10 @@ std::optional<FrequentTargets> frequent_targets(py::handle source_column, py::ha
 }
 
 template <class T>
-py::object plain_number(T v) {
-    if constexpr (std::is_integral_v<T>) return py::int_(v);
-    else return py::float_(v);
-}
-
-template <class T>
-py::list range_records(std::span<const T> values) {
+py::list range_records_of(std::span<const T> values) {
     std::vector<T> sorted(values.begin(), values.end());
     core::sort_values(sorted);
-    py::list out;
-    for (const auto& r : core::split_ranges_sorted(std::span<const T>(sorted), kRangeSplitBuffer)) {
-        py::dict rec;
-        rec["min"] = plain_number(r.min);
-        rec["max"] = plain_number(r.max);
-        rec["count"] = py::int_(r.count);
-        out.append(rec);
-    }
-    return out;
+    return range_records(core::split_ranges_sorted(std::span<const T>(sorted), kRangeSplitBuffer));
 }
 
 // The values within the quartile fences of their own untrimmed quartiles, in
@@ -177,8 +165,8 @@ void learn_segment_bounds(py::handle self, py::handle source_column, py::handle 
         for (std::size_t i = 0; i < g.offsets.size() - 1; ++i) {
             if (g.size(i) == 0) continue;
             py::object records;
-            if (g.kind == ColumnBuffer::Kind::Int) records = range_records(g.int_values(i));
-            else if (g.kind == ColumnBuffer::Kind::Float) records = range_records(g.float_values(i));
+            if (g.kind == ColumnBuffer::Kind::Int) records = range_records_of(g.int_values(i));
+            else if (g.kind == ColumnBuffer::Kind::Float) records = range_records_of(g.float_values(i));
             else records = util().attr("get_numeric_ranges")(py::arg("data") = g.sample(i));
             ranges[groups->categories[i]] = records;
             self.attr("constraint_learned") = py::bool_(true);
@@ -193,7 +181,6 @@ void learn_segment_profile(py::handle self, py::handle source_column, py::handle
     py::dict distributions;
     if (auto groups = frequent_targets(source_column, training_data, src, tgt, source)) {
         const GroupedTarget& g = groups->target;
-        py::object best = util().attr("get_best_distribution");
         for (std::size_t i = 0; i < g.offsets.size() - 1; ++i) {
             if (g.size(i) == 0) continue;
             py::object trimmed;
@@ -206,7 +193,7 @@ void learn_segment_profile(py::handle self, py::handle source_column, py::handle
                                  .attr("tolist")();
                 trimmed = util().attr("remove_outliers")(sample, q);
             }
-            py::object record = best(trimmed);
+            py::object record = best_distribution(trimmed);
             if (record.is_none()) continue;
             distributions[groups->categories[i]] = record;
             self.attr("constraint_learned") = py::bool_(true);

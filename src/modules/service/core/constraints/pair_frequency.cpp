@@ -5,6 +5,7 @@
 
 #include "bindings/category_match.hpp"
 #include "bindings/errors.hpp"
+#include "bindings/kind_json.hpp"
 #include "bindings/pair_learning.hpp"
 #include "bindings/stat_rule_object.hpp"
 
@@ -18,23 +19,11 @@ struct PairFrequencyObject : drift::StatRuleObject {
     py::object rare_combinations;
 };
 
-py::object base_from_json() {
-    return py::module_::import("service.core.constraints.stat_rule").attr("StatRule").attr("from_json");
-}
-
-py::dict to_json(PairFrequencyObject& self) {
-    py::dict out;
-    out["name"] = self.name.attr("value");
-    out["id"] = self.id;
-    out["kind"] = self.kind.attr("value");
-    out["columns"] = self.columns;
-    out["content"] = self.content;
-    return out;
-}
+py::dict to_json(PairFrequencyObject& self) { return drift::constraint_json(self, self.columns); }
 
 void from_json(py::object self, py::object json_obj) {
     drift::check_dict_arg(json_obj, "json_obj");
-    base_from_json()(self, json_obj);
+    drift::base_from_json(self, json_obj);
     auto& rule = py::cast<PairFrequencyObject&>(self);
     py::object get = rule.content.attr("get");
     rule.src_col_name = get("source_column");
