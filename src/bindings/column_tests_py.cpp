@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "bindings/distribution_fit.hpp"
 #include "bindings/errors.hpp"
 #include "core/column_tests.hpp"
-#include "core/distribution.hpp"
 #include "core/ranges.hpp"
 #include "core/text_form.hpp"
 
@@ -205,39 +205,16 @@ py::list buffered_pairs(py::handle ranges) {
 
 void keep_distribution_outliers(const ColumnBuffer& col, py::handle distribution, std::vector<std::size_t>& rows) {
     if (rows.empty()) return;
-    // Read the record as the single-value test does, so a faulty record fails
-    // the same way whether or not its values are plain numbers.
-    check_dict_arg(distribution, "distribution");
-    py::object get = distribution.attr("get");  // None: AttributeError naming "get"
-    py::object name = get("name");
-    py::object parameters = get("parameters", py::dict());
-    auto named = [&](const char* text) { return name.equal(py::str(text)); };
-    if (named("beta")) {
+    const DistributionTest test = distribution_test(distribution);
+    if (test.never_outlier) {
         rows.clear();
         return;
     }
-    core::OutlierInterval (*interval_of)(double, double) = nullptr;
-    if (named("expon")) {
-        interval_of = core::expon_interval;
-    } else if (named("norm")) {
-        interval_of = core::norm_interval;
-    } else if (named("uniform")) {
-        interval_of = core::uniform_interval;
-    } else {
-        raise_exception(py::str("Unknown distribution {} encountered").format(name).cast<std::string>());
-    }
-    py::object loc = parameters[py::str("loc")];
-    py::object scale = parameters[py::str("scale")];
-    const Number nloc = bound_number(loc), nscale = bound_number(scale);
-    std::optional<core::OutlierInterval> interval;
-    if (nloc.cls != Number::Class::Other && nscale.cls != Number::Class::Other)
-        interval = interval_of(nloc.as_double(), nscale.as_double());
-
     py::object is_distribution_outlier = util_fn("is_distribution_outlier");
     const PyOutside py_outside = [&](py::handle value) {
         return truth(is_distribution_outlier(value, distribution));
     };
-    keep_outside(col, interval, py_outside, rows);
+    keep_outside(col, std::optional<DistributionTest>(test), py_outside, rows);
 }
 
 void keep_unknown_categories(const ColumnBuffer& col, py::handle frequency_distribution,

@@ -37,10 +37,9 @@ py::list buffered_pairs(py::handle ranges);
 
 // Distribution outlier test against a fitted distribution record
 // {"name", "parameters": {"loc", "scale"}, ...}: keep the rows for which
-// util.is_distribution_outlier is true ("beta" keeps none). The record's faults
-// raise what the single-value test raises (TypeError for a non-dict, AttributeError for None,
-// KeyError for a missing "loc"/"scale", Exception "Unknown distribution {}
-// encountered"), and only when `rows` is not empty.
+// util.is_distribution_outlier is true ("beta" keeps none). The record is read
+// by drift::distribution_test, so its faults raise what the single-value test
+// raises, and only when `rows` is not empty.
 void keep_distribution_outliers(const ColumnBuffer& col, py::handle distribution, std::vector<std::size_t>& rows);
 
 // Text-form membership test: keep the rows whose value's text form (Python's

@@ -28,8 +28,12 @@ py::object column_type(const char* member) {
     return py::module_::import(kConstants).attr("ColumnType").attr(member);
 }
 
+// Python's `a == b`: no identity shortcut, so a NaN is unequal to itself.
 bool equals(py::handle a, py::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    PyObject* res = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (res == nullptr) throw py::error_already_set();
+    const int r = PyObject_IsTrue(res);
+    Py_DECREF(res);
     if (r < 0) throw py::error_already_set();
     return r == 1;
 }

@@ -29,11 +29,11 @@ bool truth(py::handle v) {
     return r == 1;
 }
 
-bool rich(py::handle a, py::handle b, int op) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+py::object compare(py::handle a, py::handle b, int op);
+bool truth(py::handle v);
+
+// Python's `a <op> b` taken as a truth value (no identity shortcut).
+bool rich(py::handle a, py::handle b, int op) { return truth(compare(a, b, op)); }
 
 py::object compare(py::handle a, py::handle b, int op) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
@@ -149,7 +149,9 @@ py::object get_numeric_ranges(py::object data, py::object buffer) {
     py::module_ np = numpy();
     py::array values = np.attr("sort")(data.attr("dropna")().attr("to_numpy")());
     const py::ssize_t n = values.size();
-    py::object span = values[py::int_(-1)] - values[py::int_(0)];
+    py::object last = values[py::int_(-1)];
+    py::object first = values[py::int_(0)];
+    py::object span = last - first;
     py::object threshold = buffer * span;
     if (truth(np.attr("issubdtype")(values.attr("dtype"), np.attr("integer"))))
         threshold = np.attr("ceil")(threshold);
@@ -226,23 +228,15 @@ bool is_beta_outlier(py::object value, py::object loc, py::object scale) {
 }
 
 bool is_distribution_outlier(py::object value, py::object distribution) {
-    drift::check_dict_arg(distribution, "distribution");
-    py::object name = distribution.attr("get")("name");
-    py::object parameters = distribution.attr("get")("parameters", py::dict());
-    auto is = [&](const char* s) { return rich(name, py::str(s), Py_EQ); };
-    if (is("beta")) return false;
-    bool (*test)(py::object, py::object, py::object) = nullptr;
-    if (is("expon")) test = is_expon_outlier;
-    else if (is("norm")) test = is_norm_outlier;
-    else if (is("uniform")) test = is_uniform_outlier;
-    if (test == nullptr) {
-        py::object message = py::str("Unknown distribution {} encountered").format(name);
-        PyErr_SetObject(PyExc_Exception, message.ptr());
-        throw py::error_already_set();
+    using Kind = drift::DistributionRecord::Kind;
+    const drift::DistributionRecord r = drift::read_distribution(distribution);
+    switch (r.kind) {
+        case Kind::Beta: return false;
+        case Kind::Expon: return is_expon_outlier(value, r.loc, r.scale);
+        case Kind::Norm: return is_norm_outlier(value, r.loc, r.scale);
+        case Kind::Uniform: return is_uniform_outlier(value, r.loc, r.scale);
     }
-    py::object loc = parameters[py::str("loc")];
-    py::object scale = parameters[py::str("scale")];
-    return test(value, loc, scale);
+    return false;
 }
 
 }  // namespace
