@@ -123,7 +123,7 @@ def recorder(monkeypatch):
         (segment_profile, "CategoricalValueProfile", ConstraintName.SEGMENT_PROFILE, two),
         (pair_frequency, "PairFrequency", ConstraintName.PAIR_FREQUENCY, two),
     ]:
-        monkeypatch.setattr(module, cls, fake_kind(member, kind, rec, lambda m, *c: rec.learned(m, *c)), raising=False)
+        monkeypatch.setattr(module, cls, fake_kind(member, kind, rec, lambda m, *c: rec.learned(m, *c)))
     rec.learned = lambda member, *cols: True
     return rec
 
@@ -303,3 +303,39 @@ def test_callback_errors_propagate(recorder, mixed_frame):
 
     with pytest.raises(ValueError, match="stop"):
         StatRuleMgr.learn_constraints(mixed_frame, ["c"], ["c"], callback=callback)
+
+
+def documents_without_ids(s):
+    doc = s.to_json()
+    for ct in doc["constraints"]:
+        ct.pop("id")
+    return doc
+
+
+def test_shared_source_grouping_learns_what_each_pair_learns_alone(monkeypatch):
+    """The phase codes each source once; a subclass that overrides the helper
+    takes the Part's path pair by pair. Both give the same document."""
+    rng = np.random.default_rng(3)
+    n = 3000
+    a = rng.choice(["p", "q", "r", "s"], n, p=[0.5, 0.3, 0.17, 0.03])
+    b = np.where(rng.random(n) < 0.97, np.char.add(a.astype(str), "x"), rng.choice(["px", "qx", "rx", "sx"], n))
+    frame = pd.DataFrame({"a": a, "b": b, "d": rng.integers(0, 6, n), "x": rng.normal(size=n) + (a == "p"),
+                          "y": rng.uniform(size=n)})
+    frame.loc[::17, "x"] = np.nan
+    frame.loc[::23, "a"] = None
+    fast = StatRuleMgr.learn_constraints(frame, ["a", "b", "d", "x", "y"], ["a", "b"])
+
+    seen = []
+
+    class PairByPair(TwoColCtrLearner):
+        def _learn_constraints_helper(self, src_col, tgt_col, constraint, tqdm_bar):
+            seen.append((src_col, tgt_col))
+            super()._learn_constraints_helper(src_col, tgt_col, constraint, tqdm_bar)
+
+    import service.core.constraints.learner as learner
+    monkeypatch.setattr(learner, "TwoColCtrLearner", PairByPair)
+    slow = StatRuleMgr.learn_constraints(frame, ["a", "b", "d", "x", "y"], ["a", "b"])
+    assert len(seen) == 2 * 3 * 2 + 3  # sources a, b, d; targets x, y; three category pairs
+    assert documents_without_ids(fast) == documents_without_ids(slow)
+    names = [ct.name for ct in fast.two_column_constraints()]
+    assert {ConstraintName.SEGMENT_BOUNDS, ConstraintName.SEGMENT_PROFILE, ConstraintName.PAIR_FREQUENCY} <= set(names)

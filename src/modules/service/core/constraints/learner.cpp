@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cmath>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -10,6 +11,8 @@
 
 #include "bindings/column_buffer.hpp"
 #include "bindings/errors.hpp"
+#include "bindings/grouping.hpp"
+#include "bindings/pair_learning.hpp"
 #include "core/column_typing.hpp"
 #include "core/stats.hpp"
 
@@ -185,16 +188,81 @@ void single_learn(py::object self) {
 
 // ---- TwoColCtrLearner -----------------------------------------------------
 
-void two_helper(py::object self, py::object src_col, py::object tgt_col, py::object constraint, py::object bar) {
-    auto& l = py::cast<LearnerObject&>(self);
+// The built-in pair kinds learn natively from a source grouping; the phase
+// codes each source column once and hands its grouping to every pair.
+enum class PairKind { Bounds, Profile, Frequency, Other };
+
+PairKind builtin_pair_kind(py::handle constraint) {
+    PyTypeObject* type = Py_TYPE(constraint.ptr());
+    // Only the registered classes themselves, not subclasses or stand-ins.
+    if (!py::detail::get_type_info(type)) return PairKind::Other;
+    const std::string module = py::str(py::handle(reinterpret_cast<PyObject*>(type)).attr("__module__"));
+    const std::string name = type->tp_name;
+    if (module == "service.core.constraints.segment_bounds" && name.ends_with("CategoricalValueBounds"))
+        return PairKind::Bounds;
+    if (module == "service.core.constraints.segment_profile" && name.ends_with("CategoricalValueProfile"))
+        return PairKind::Profile;
+    if (module == "service.core.constraints.pair_frequency" && name.ends_with("PairFrequency"))
+        return PairKind::Frequency;
+    return PairKind::Other;
+}
+
+// Groupings of the source columns of one learning run, by column record.
+class GroupingCache {
+public:
+    const drift::SourceGrouping& of(py::handle record, py::handle training_data) {
+        for (const auto& e : entries_)
+            if (e.record.is(record)) return *e.grouping;
+        entries_.push_back({py::reinterpret_borrow<py::object>(record),
+                            std::make_unique<drift::SourceGrouping>(drift::group_source(training_data, record))});
+        return *entries_.back().grouping;
+    }
+
+private:
+    struct Entry {
+        py::object record;
+        std::unique_ptr<drift::SourceGrouping> grouping;
+    };
+    std::vector<Entry> entries_;
+};
+
+void learn_pair(LearnerObject& l, py::handle constraint, py::handle source_column, py::handle target_column,
+                GroupingCache* cache) {
+    const PairKind kind = cache ? builtin_pair_kind(constraint) : PairKind::Other;
+    switch (kind) {
+        case PairKind::Bounds:
+            drift::learn_segment_bounds(constraint, source_column, target_column, l.training_data,
+                                        &cache->of(source_column, l.training_data));
+            return;
+        case PairKind::Profile:
+            drift::learn_segment_profile(constraint, source_column, target_column, l.training_data,
+                                         &cache->of(source_column, l.training_data));
+            return;
+        case PairKind::Frequency: {
+            const drift::SourceGrouping& s = cache->of(source_column, l.training_data);
+            const drift::SourceGrouping& t = cache->of(target_column, l.training_data);
+            drift::learn_pair_frequency(constraint, source_column, target_column, l.training_data, &s, &t);
+            return;
+        }
+        case PairKind::Other: break;
+    }
+    constraint.attr("learn_constraints")(py::arg("source_column") = source_column,
+                                         py::arg("target_column") = target_column,
+                                         py::arg("training_data") = l.training_data);
+}
+
+void two_helper_impl(LearnerObject& l, py::handle src_col, py::handle tgt_col, py::handle constraint,
+                     py::handle bar, GroupingCache* cache) {
     py::object columns = l.constraint_set.attr("columns");
     py::object source_column = columns[src_col];
     py::object target_column = columns[tgt_col];
     const double start = now_ms();
-    constraint.attr("learn_constraints")(py::arg("source_column") = source_column,
-                                         py::arg("target_column") = target_column,
-                                         py::arg("training_data") = l.training_data);
+    learn_pair(l, constraint, source_column, target_column, cache);
     after_learning(l, constraint, start, bar);
+}
+
+void two_helper(py::object self, py::object src_col, py::object tgt_col, py::object constraint, py::object bar) {
+    two_helper_impl(py::cast<LearnerObject&>(self), src_col, tgt_col, constraint, bar, nullptr);
 }
 
 using Pair = std::pair<py::object, py::object>;
@@ -208,7 +276,8 @@ void two_learn(py::object self) {
     std::vector<py::object> discrete_columns, continuous_columns, sources;
     for (py::handle name : l.feature_columns) {
         py::object col = set_columns[name];
-        if (py::object(col.attr("dtype")).is(discrete)) discrete_columns.emplace_back(py::reinterpret_borrow<py::object>(name));
+        if (py::object(col.attr("dtype")).is(discrete))
+            discrete_columns.emplace_back(py::reinterpret_borrow<py::object>(name));
     }
     for (py::handle name : l.feature_columns) {
         py::object col = set_columns[name];
@@ -238,16 +307,26 @@ void two_learn(py::object self) {
     const auto total = 2 * value_pairs.size() + category_pairs.size();
     py::object bar = make_bar(py::none(), py::int_(total), "Learning two feature constraints...", "constraints",
                               l.progress_bar);
-    py::object helper = self.attr("_learn_constraints_helper");
     py::object bounds = kind_class("service.core.constraints.segment_bounds", "CategoricalValueBounds");
     py::object profile = kind_class("service.core.constraints.segment_profile", "CategoricalValueProfile");
     py::object pair_frequency = kind_class("service.core.constraints.pair_frequency", "PairFrequency");
 
-    for (const auto& [s, t] : value_pairs) helper(s, t, bounds(), bar);
+    // A subclass that overrides the helper gets every call through it.
+    const bool own_helper = py::type::handle_of(self).is(py::type::of<TwoColCtrLearnerObject>());
+    py::object helper = self.attr("_learn_constraints_helper");
+    GroupingCache cache;
+    auto run = [&](const Pair& p, py::object constraint) {
+        if (own_helper)
+            two_helper_impl(l, p.first, p.second, constraint, bar, &cache);
+        else
+            helper(p.first, p.second, constraint, bar);
+    };
+
+    for (const auto& p : value_pairs) run(p, bounds());
     end_of_phase(l);
-    for (const auto& [s, t] : value_pairs) helper(s, t, profile(), bar);
+    for (const auto& p : value_pairs) run(p, profile());
     end_of_phase(l);
-    for (const auto& [s, t] : category_pairs) helper(s, t, pair_frequency(), bar);
+    for (const auto& p : category_pairs) run(p, pair_frequency());
     end_of_phase(l);
     bar.attr("close")();
 }
