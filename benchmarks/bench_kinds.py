@@ -30,6 +30,9 @@ import pandas as pd
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType
 from service.core.constraints.frequency_profile import FrequencyProfile
+from service.core.constraints.pair_frequency import PairFrequency
+from service.core.constraints.segment_bounds import CategoricalValueBounds
+from service.core.constraints.segment_profile import CategoricalValueProfile
 from service.core.constraints.value_bounds import ValueBounds
 from service.core.constraints.value_profile import ValueProfile
 
@@ -47,12 +50,17 @@ def make_training(rows: int, seed: int) -> pd.DataFrame:
     weights = 1.0 / np.arange(1, 51) ** 1.2
     text = categories[rng.choice(50, size=rows, p=weights / weights.sum())]
     discrete = rng.choice(12, size=rows).astype(np.int64) * 10
+    # Grades independent of "text", except that the three commonest texts never
+    # get grade "A": those pairs are rare for the pair-frequency constraint.
+    grade = np.array(list("ABCDEFGH"), dtype=object)[rng.choice(8, size=rows)]
+    grade[np.isin(text, categories[:3]) & (grade == "A")] = "B"
     frame = pd.DataFrame({
         "uniform": np.where(holes(), np.nan, uniform),
         "clustered": np.where(holes(), np.nan, clustered),
         "wide_ints": wide_ints,
         "text": np.where(holes(), None, text),
         "discrete": discrete,
+        "grade": grade,
     })
     return frame
 
@@ -65,8 +73,12 @@ def make_payload(training: pd.DataFrame, rows: int, seed: int) -> pd.DataFrame:
     for name in ("uniform", "clustered"):
         payload[name] = payload[name].where(~changed, payload[name] * 50.0 + 1000.0)
     payload["wide_ints"] = payload["wide_ints"].where(~changed, 5_000_000)
-    payload["text"] = payload["text"].where(~changed, "unseen")
-    payload["discrete"] = payload["discrete"].where(~changed, 7)
+    # Unseen categories on other rows than the far values, so that the pair
+    # kinds meet far values in known categories.
+    unseen = rng.random(rows) < 0.01
+    payload["text"] = payload["text"].where(~unseen, "unseen")
+    payload["discrete"] = payload["discrete"].where(~unseen, 7)
+    payload["grade"] = payload["grade"].where(rng.random(rows) >= 0.01, "A")
     payload["scoring_id"] = np.arange(rows)
     return payload
 
@@ -94,12 +106,33 @@ def single(label, cls, column, column_type):
     )
 
 
+def pair(label, cls, source, source_type, target, target_type):
+    """A column-pair kind, learned as the two-column learner does (arguments by keyword)."""
+    return Case(
+        label=f"{label} [{source}, {target}]",
+        make_rule=cls,
+        columns=[(source, source_type), (target, target_type)],
+        learn=lambda rule, records, frame: rule.learn_constraints(
+            source_column=records[0], target_column=records[1], training_data=frame),
+        learn_reference=lambda frame: frame.groupby(source)[target].describe(),
+        check_reference=lambda payload: payload[source].isin(payload[source].iloc[:100]),
+    )
+
+
+CAT, DISCRETE, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_DISCRETE, ColumnType.NUMERIC_CONTINUOUS
+
 CASES = [
     single("ValueBounds", ValueBounds, "clustered", ColumnType.NUMERIC_CONTINUOUS),
     single("ValueBounds", ValueBounds, "wide_ints", ColumnType.NUMERIC_CONTINUOUS),
     single("ValueProfile", ValueProfile, "uniform", ColumnType.NUMERIC_CONTINUOUS),
     single("FrequencyProfile", FrequencyProfile, "text", ColumnType.CATEGORICAL),
     single("FrequencyProfile", FrequencyProfile, "discrete", ColumnType.NUMERIC_DISCRETE),
+    pair("PairFrequency", PairFrequency, "text", CAT, "grade", CAT),
+    pair("PairFrequency", PairFrequency, "discrete", DISCRETE, "text", CAT),
+    pair("CategoricalValueBounds", CategoricalValueBounds, "text", CAT, "clustered", CONT),
+    pair("CategoricalValueBounds", CategoricalValueBounds, "discrete", DISCRETE, "wide_ints", CONT),
+    pair("CategoricalValueProfile", CategoricalValueProfile, "text", CAT, "uniform", CONT),
+    pair("CategoricalValueProfile", CategoricalValueProfile, "discrete", DISCRETE, "uniform", CONT),
 ]
 
 
@@ -145,7 +178,8 @@ def main() -> None:
     all_records, stats_seconds = column_records(training, args.repeat)
 
     print(f"training rows {args.rows:,}, payload rows {args.payload:,}, best of {args.repeat}")
-    header = f"{'case':34} {'stats s':>8} {'learn s':>9} {'describe s':>10} {'ratio':>7}   {'check s':>9} {'isin s':>9} {'ratio':>7}  flagged"
+    width = max(len(case.label) for case in CASES)
+    header = f"{'case':{width}} {'stats s':>8} {'learn s':>9} {'describe s':>10} {'ratio':>7}   {'check s':>9} {'isin s':>9} {'ratio':>7}  flagged"
     print(header)
     print("-" * len(header))
     for case in CASES:
@@ -160,7 +194,7 @@ def main() -> None:
         rule.check_violations(payload, results)
         check_ref = best_time(lambda: case.check_reference(payload), args.repeat)
         stats = sum(stats_seconds[key] for key in case.columns)
-        print(f"{case.label:34} {stats:8.4f} {learn:9.4f} {learn_ref:10.4f} {learn / learn_ref:7.2f}   "
+        print(f"{case.label:{width}} {stats:8.4f} {learn:9.4f} {learn_ref:10.4f} {learn / learn_ref:7.2f}   "
               f"{check:9.4f} {check_ref:9.4f} {check / check_ref:7.2f}  {int(results[rule.id].sum()):,}")
 
 

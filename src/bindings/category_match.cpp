@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -128,33 +129,29 @@ void match_numeric(py::handle series, const ColumnBuffer& buf, const std::vector
     for (std::int32_t cls : odd) pandas_equal(series, reps[static_cast<std::size_t>(cls)], cls, row_class);
 }
 
-// Factorize once, then look each distinct payload value up among the classes.
-// Returns false when the column holds unhashable values.
-bool match_objects(py::handle series, const py::dict& class_of, std::vector<std::int32_t>& row_class) {
-    py::object factorized;
-    try {
-        factorized = py::module_::import("pandas").attr("factorize")(series);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-        return false;
+// Each payload value looked up among the classes by hash, as pandas' hash
+// tables compare objects. Missing values need no mask: no class holds one.
+// An unhashable payload value (a list, a dict) equals no hashable stored value.
+void match_objects(py::handle series, const py::dict& class_of, std::vector<std::int32_t>& row_class) {
+    py::array values = py::module_::import("numpy").attr("ascontiguousarray")(
+        series.attr("to_numpy")(py::arg("dtype") = "object"));
+    auto* data = static_cast<PyObject* const*>(values.data());
+    const std::size_t n = std::min(row_class.size(), static_cast<std::size_t>(values.size()));
+    for (std::size_t r = 0; r < n; ++r) {
+        PyObject* hit = PyDict_GetItemWithError(class_of.ptr(), data[r]);
+        if (hit) {
+            row_class[r] = static_cast<std::int32_t>(PyLong_AsLong(hit));
+        } else if (PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+        }
     }
-    auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-        factorized.attr("__getitem__")(0));
-    if (!codes) throw py::error_already_set();
-    py::list uniques = factorized.attr("__getitem__")(1).attr("tolist")();
-    std::vector<std::int32_t> unique_class(uniques.size(), -1);
-    for (std::size_t u = 0; u < uniques.size(); ++u) {
-        PyObject* hit = PyDict_GetItemWithError(class_of.ptr(), uniques[u].ptr());
-        if (hit) unique_class[u] = static_cast<std::int32_t>(PyLong_AsLong(hit));
-        else if (PyErr_Occurred()) throw py::error_already_set();
-    }
-    auto c = codes.unchecked<1>();
-    for (py::ssize_t r = 0; r < c.shape(0) && static_cast<std::size_t>(r) < row_class.size(); ++r) {
-        const std::int64_t k = c(r);
-        if (k >= 0 && static_cast<std::size_t>(k) < unique_class.size())
-            row_class[static_cast<std::size_t>(r)] = unique_class[static_cast<std::size_t>(k)];
-    }
-    return true;
+}
+
+// None, NaN, NA, NaT: equal to nothing under pandas' ==.
+bool is_missing(py::handle v, py::handle isna) {
+    py::object r = isna(v);
+    return PyBool_Check(r.ptr()) && r.ptr() == Py_True;
 }
 
 }  // namespace
@@ -172,14 +169,17 @@ std::vector<std::vector<std::size_t>> ValueMatch::rows_per_value() const {
 ValueMatch match_values(py::handle series, const std::vector<py::object>& values) {
     ValueMatch m;
     m.row_class.assign(static_cast<std::size_t>(py::len(series)), -1);
-    // Classes of equal values: hashable values by dict lookup, each unhashable one alone.
+    // Classes of equal values: hashable values by dict lookup, each unhashable
+    // one alone. Missing values get a class that nothing is looked up in.
     py::dict class_of;
     std::vector<py::object> reps;
     std::vector<std::int32_t> unhashable;
+    py::object isna = py::module_::import("pandas").attr("isna");
     for (const py::object& v : values) {
+        const auto next = static_cast<std::int32_t>(reps.size());
         if (!hashable(v)) {
-            unhashable.push_back(static_cast<std::int32_t>(reps.size()));
-            m.value_class.push_back(static_cast<std::int32_t>(reps.size()));
+            unhashable.push_back(next);
+            m.value_class.push_back(next);
             reps.push_back(v);
             continue;
         }
@@ -189,9 +189,8 @@ ValueMatch match_values(py::handle series, const std::vector<py::object>& values
             m.value_class.push_back(static_cast<std::int32_t>(PyLong_AsLong(hit)));
             continue;
         }
-        const auto cls = static_cast<std::int32_t>(reps.size());
-        class_of[v] = py::int_(cls);
-        m.value_class.push_back(cls);
+        if (!is_missing(v, isna)) class_of[v] = py::int_(next);
+        m.value_class.push_back(next);
         reps.push_back(v);
     }
     m.n_classes = reps.size();
@@ -206,13 +205,8 @@ ValueMatch match_values(py::handle series, const std::vector<py::object>& values
             return m;
         }
     }
-    if (match_objects(series, class_of, m.row_class)) {
-        for (std::int32_t cls : unhashable)
-            pandas_equal(series, reps[static_cast<std::size_t>(cls)], cls, m.row_class);
-        return m;
-    }
-    for (std::size_t c = 0; c < reps.size(); ++c)
-        pandas_equal(series, reps[c], static_cast<std::int32_t>(c), m.row_class);
+    match_objects(series, class_of, m.row_class);
+    for (std::int32_t cls : unhashable) pandas_equal(series, reps[static_cast<std::size_t>(cls)], cls, m.row_class);
     return m;
 }
 

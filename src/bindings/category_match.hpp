@@ -22,8 +22,9 @@ struct ValueMatch {
     std::vector<std::vector<std::size_t>> rows_per_value() const;
 };
 
-// Integer, float and boolean columns are compared natively; other columns are
-// factorized once by pandas and their distinct values looked up by hash.
+// Integer, float and boolean columns are compared natively; in other columns
+// each value is looked up by hash among the stored values (Python's dict
+// lookup, the comparison pandas' hash tables make).
 // Values of other kinds (neither a number nor text) against a numeric column,
 // and unhashable values, are compared through pandas, once per value.
 ValueMatch match_values(py::handle series, const std::vector<py::object>& values);

@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include "bindings/category_match.hpp"
 #include "bindings/errors.hpp"
 
 namespace drift {
@@ -41,33 +42,14 @@ CategoryCounts category_counts(py::handle value_counts) {
 }
 
 std::vector<std::int32_t> category_codes(py::handle series, py::handle categories) {
-    py::object factorized = py::module_::import("pandas").attr("factorize")(series);
-    auto raw = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-        factorized.attr("__getitem__")(0));
-    if (!raw) throw py::error_already_set();
-    py::list uniques = factorized.attr("__getitem__")(1).attr("tolist")();
-
-    py::dict position;
-    std::int32_t i = 0;
-    for (py::handle c : py::iter(categories)) {
-        const int has = PyDict_Contains(position.ptr(), c.ptr());
-        if (has < 0) throw py::error_already_set();
-        if (!has) position[c] = py::int_(i);
-        ++i;
-    }
-    std::vector<std::int32_t> unique_code(uniques.size(), -1);
-    for (std::size_t u = 0; u < uniques.size(); ++u) {
-        PyObject* hit = PyDict_GetItemWithError(position.ptr(), uniques[u].ptr());
-        if (hit) unique_code[u] = static_cast<std::int32_t>(PyLong_AsLong(hit));
-        else if (PyErr_Occurred()) throw py::error_already_set();
-    }
-    auto r = raw.unchecked<1>();
-    std::vector<std::int32_t> codes(static_cast<std::size_t>(r.shape(0)), -1);
-    for (py::ssize_t k = 0; k < r.shape(0); ++k) {
-        const std::int64_t c = r(k);
-        if (c >= 0 && static_cast<std::size_t>(c) < unique_code.size())
-            codes[static_cast<std::size_t>(k)] = unique_code[static_cast<std::size_t>(c)];
-    }
+    std::vector<py::object> values;
+    for (py::handle c : py::iter(categories)) values.push_back(py::reinterpret_borrow<py::object>(c));
+    const ValueMatch match = match_values(series, values);
+    std::vector<std::int32_t> first(match.n_classes, -1);
+    for (std::size_t v = values.size(); v-- > 0;) first[static_cast<std::size_t>(match.value_class[v])] = static_cast<std::int32_t>(v);
+    std::vector<std::int32_t> codes(match.row_class.size(), -1);
+    for (std::size_t r = 0; r < codes.size(); ++r)
+        if (match.row_class[r] >= 0) codes[r] = first[static_cast<std::size_t>(match.row_class[r])];
     return codes;
 }
 

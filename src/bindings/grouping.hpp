@@ -35,7 +35,7 @@ CategoryCounts category_counts(py::handle value_counts);
 
 // One code per value of `series`: the position in `categories` of the first
 // category equal to it, -1 for a missing value or one equal to no category.
-// One pandas factorize of the series, one dict lookup per distinct value.
+// One scan of the column (category_match.hpp).
 std::vector<std::int32_t> category_codes(py::handle series, py::handle categories);
 
 // A source column of the training frame coded by its categories, with the

@@ -112,6 +112,10 @@ def test_private_steps_take_exact_dicts(call, name):
         (thousand(0), [{"source_value": "a", "target_values": ["x"]}]),
         (thousand(3), []),  # joint equal to expected
         (pairs_frame({("a", "x"): 68, ("b", "y"): 46}, [("b", "x")] * 22 + [("c", "z")] * 68), []),  # expected 2
+        # 2102 × 2102 categories: joint counts beyond a dense table. N = 10000,
+        # expected(A, X) = expected(B, Y) = 156 < 200.
+        (pairs_frame({("A", "Y"): 4000, ("B", "X"): 3900}, [(f"s{i}", f"t{i}") for i in range(2100)]),
+         [{"source_value": "A", "target_values": ["X"]}, {"source_value": "B", "target_values": ["Y"]}]),
         # Under 200 rows the lower threshold is at most 3 and nothing is rare.
         (pairs_frame({("a", "x"): 1, ("a", "y"): 98, ("b", "x"): 99}), []),
     ],
