@@ -595,3 +595,20 @@ def test_fitted_record_drives_the_outlier_test(rng):
     loc, scale = record["parameters"]["loc"], record["parameters"]["scale"]
     assert util.is_distribution_outlier(loc + 6 * scale, record) is False
     assert util.is_distribution_outlier(loc + 6.01 * scale, record) is True
+
+
+def test_import_fails_without_the_range_buffer_constant():
+    import subprocess
+    import sys
+
+    code = (
+        "import sys, types\n"
+        "import service.core.constraints\n"
+        "sys.modules['service.core.constraints.constants'] = types.ModuleType('service.core.constraints.constants')\n"
+        "try:\n"
+        "    import service.core.constraints.util\n"
+        "except ImportError as e:\n"
+        "    print('ImportError', e.__cause__ or e)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.startswith("ImportError cannot import name 'RANGE_BUFFER_CONSTANT'")
