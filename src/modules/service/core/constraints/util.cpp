@@ -30,17 +30,14 @@ bool truth(py::handle v) {
     return r == 1;
 }
 
-py::object compare(py::handle a, py::handle b, int op);
-bool truth(py::handle v);
-
-// Python's `a <op> b` taken as a truth value (no identity shortcut).
-bool rich(py::handle a, py::handle b, int op) { return truth(compare(a, b, op)); }
-
 py::object compare(py::handle a, py::handle b, int op) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
     if (r == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }
+
+// Python's `a <op> b` taken as a truth value (no identity shortcut).
+bool rich(py::handle a, py::handle b, int op) { return truth(compare(a, b, op)); }
 
 // `value < lower` if that holds, else `value > upper` (evaluated only then).
 template <class Upper>
@@ -114,7 +111,7 @@ bool plain_outside(const Test& t, const Plain& v) {
     drift::raise_py(PyExc_IndexError, "index -1 is out of bounds for axis 0 with size 0");
 }
 
-// ---- Part: plain values, trimming, ranges, membership -------------------
+// ---- plain values, trimming, ranges, membership ------------------------
 
 py::object get_primitive_value(py::object num) {
     if (Py_IS_TYPE(num.ptr(), &PyLong_Type) || Py_IS_TYPE(num.ptr(), &PyFloat_Type)) return num;
@@ -250,7 +247,7 @@ bool is_categorical_outlier(py::object value, py::object frequency_distribution)
     return true;
 }
 
-// ---- Part: distributions ------------------------------------------------
+// ---- distributions ------------------------------------------------------
 
 // Plain value with float loc and scale: the native interval, same arithmetic.
 template <class Make>
