@@ -142,11 +142,18 @@ py::object rows_as_mask(const std::vector<std::int64_t>& rows, std::size_t n) {
 
 namespace {
 
+[[noreturn]] void length_mismatch() {
+    PyErr_SetString(PyExc_ValueError, "columns of the frame differ in length");
+    throw py::error_already_set();
+}
+
 // A comparison of the whole column, evaluated by the data-frame library.
-std::vector<std::uint8_t> pandas_compare(const py::object& series, py::handle value, int op) {
-    py::object res = py::reinterpret_steal<py::object>(PyObject_RichCompare(series.ptr(), value.ptr(), op));
+std::vector<std::uint8_t> pandas_compare(const BiasColumn& col, py::handle value, int op) {
+    py::object res = py::reinterpret_steal<py::object>(PyObject_RichCompare(col.series().ptr(), value.ptr(), op));
     if (!res) throw py::error_already_set();
-    return bool_mask(res);
+    std::vector<std::uint8_t> mask = bool_mask(res);
+    if (mask.size() != col.size()) length_mismatch();
+    return mask;
 }
 
 py::object item(py::handle seq, int k) {
@@ -158,16 +165,22 @@ py::object item(py::handle seq, int k) {
 
 }  // namespace
 
+void check_rows(const BiasColumn& col, const std::vector<std::int64_t>& rows) {
+    // Rows are ascending positions of one frame.
+    if (!rows.empty() && (rows.front() < 0 || static_cast<std::size_t>(rows.back()) >= col.size())) length_mismatch();
+}
+
 std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {
+    check_rows(col, rows);
     core::Bound lo_b, hi_b;
     py::object lo = item(range, 0);
     const bool nlo = col.numeric() && native_bound(lo, lo_b);
     std::vector<std::uint8_t> mlo;
-    if (!nlo) mlo = pandas_compare(col.series(), lo, Py_GE);
+    if (!nlo) mlo = pandas_compare(col, lo, Py_GE);
     py::object hi = item(range, 1);
     const bool nhi = col.numeric() && native_bound(hi, hi_b);
     std::vector<std::uint8_t> mhi;
-    if (!nhi) mhi = pandas_compare(col.series(), hi, Py_LE);
+    if (!nhi) mhi = pandas_compare(col, hi, Py_LE);
 
     if (nlo && nhi) {
         const ColumnBuffer& buf = col.buffer();
@@ -188,6 +201,7 @@ std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::i
 }
 
 std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value) {
+    check_rows(col, rows);
     core::Bound b;
     if (col.numeric() && native_bound(value, b)) {
         const ColumnBuffer& buf = col.buffer();
@@ -205,7 +219,7 @@ std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::i
         }
     }
     if (!list_like(value)) {
-        std::vector<std::uint8_t> m = pandas_compare(col.series(), value, Py_EQ);
+        std::vector<std::uint8_t> m = pandas_compare(col, value, Py_EQ);
         return core::rows_in_mask(m.data(), rows);
     }
     // A container is one value (the library would broadcast it over the rows):
@@ -220,6 +234,36 @@ std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::i
         if (eq == 1) out.push_back(r);
     }
     return out;
+}
+
+std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {
+    if (col.numeric()) {
+        check_rows(col, rows);
+        // Same reading order as select_range: both bounds are fetched first
+        // only when neither needs the data-frame library.
+        core::Bound lo_b, hi_b;
+        py::object lo = item(range, 0);
+        if (native_bound(lo, lo_b)) {
+            py::object hi = item(range, 1);
+            if (native_bound(hi, hi_b)) {
+                const ColumnBuffer& buf = col.buffer();
+                return buf.kind == ColumnBuffer::Kind::Int ? core::count_in_range(buf.ints(), rows, lo_b, hi_b)
+                                                           : core::count_in_range(buf.floats(), rows, lo_b, hi_b);
+            }
+        }
+    }
+    return select_range(col, rows, range).size();
+}
+
+std::size_t count_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value) {
+    core::Bound b;
+    if (col.numeric() && native_bound(value, b)) {
+        check_rows(col, rows);
+        const ColumnBuffer& buf = col.buffer();
+        return buf.kind == ColumnBuffer::Kind::Int ? core::count_equal(buf.ints(), rows, b)
+                                                   : core::count_equal(buf.floats(), rows, b);
+    }
+    return select_equal(col, rows, value).size();
 }
 
 }  // namespace drift

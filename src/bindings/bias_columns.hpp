@@ -65,6 +65,13 @@ std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::i
 // a column with a scalar; a container (tuple, set, ...) counts as one value.
 std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value);
 
+// ValueError unless every row position lies within the column.
+void check_rows(const BiasColumn& col, const std::vector<std::int64_t>& rows);
+
+// How many rows select_range / select_equal would return, without listing them.
+std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range);
+std::size_t count_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value);
+
 // A boolean result of the data-frame library as a row mask (missing -> false).
 std::vector<std::uint8_t> bool_mask(py::handle result);
 

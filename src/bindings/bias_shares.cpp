@@ -93,7 +93,7 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
     std::vector<std::int64_t> counts;
     std::unordered_map<std::string, std::size_t> position;
     for (py::handle bin : bins) {
-        const auto count = static_cast<std::int64_t>(select_range(col, rows, bin).size());
+        const auto count = static_cast<std::int64_t>(count_range(col, rows, bin));
         std::string key = col.is_int64() ? int_bound_text(item(bin, 0)) + "-" + int_bound_text(item(bin, 1))
                                          : float2_bound_text(item(bin, 0)) + "-" + float2_bound_text(item(bin, 1));
         if (n == 0) {
@@ -118,7 +118,12 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
 }
 
 py::dict value_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows) {
+    check_rows(col, rows);
     const ColumnCodes& c = col.codes();
+    if (c.codes.size() != col.size()) {
+        PyErr_SetString(PyExc_ValueError, "columns of the frame differ in length");
+        throw py::error_already_set();
+    }
     const double n = static_cast<double>(rows.size());
     py::dict out;
     for (const core::CodeCount& cc :

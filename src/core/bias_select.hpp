@@ -33,6 +33,25 @@ std::vector<std::int64_t> rows_in_range(const T* values, const std::vector<std::
     return out;
 }
 
+// How many rows r of `rows` have lo <= values[r] <= hi.
+template <class T>
+std::size_t count_in_range(const T* values, const std::vector<std::int64_t>& rows, const Bound& lo, const Bound& hi) {
+    std::size_t n = 0;
+    for (std::int64_t r : rows) {
+        const T v = values[r];
+        n += (ge(v, lo) && le(v, hi)) ? 1 : 0;
+    }
+    return n;
+}
+
+// How many rows r of `rows` have values[r] == x.
+template <class T>
+std::size_t count_equal(const T* values, const std::vector<std::int64_t>& rows, const Bound& x) {
+    std::size_t n = 0;
+    for (std::int64_t r : rows) n += eq(values[r], x) ? 1 : 0;
+    return n;
+}
+
 // The rows r of `rows` (in order) with values[r] == x.
 template <class T>
 std::vector<std::int64_t> rows_equal(const T* values, const std::vector<std::int64_t>& rows, const Bound& x) {

@@ -3,7 +3,7 @@ import pandas as pd
 import pytest
 
 import bias_reference as ref
-from helpers import assert_plain, mixed_frame, ordered
+from bias_helpers import assert_plain, mixed_frame, ordered
 
 INPUTS = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
 

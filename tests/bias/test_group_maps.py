@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 import bias_reference as ref
-from helpers import assert_plain, mixed_frame, ordered
+from bias_helpers import assert_plain, mixed_frame, ordered
 
 
 @pytest.fixture
@@ -53,6 +53,11 @@ class TestCategoricalEntry:
         assert mapper.get_indirect_majority_minority_for_categorical_attr(people, "sex", ["job"], [], []) == ({}, {})
         assert mapper.get_indirect_majority_minority_for_categorical_attr(people, "sex", [], ["m"], ["f"]) == (
             {"m": {}}, {"f": {}})
+
+    def test_bins_are_cut_even_without_groups(self, mapper):
+        frame = pd.DataFrame({"p": ["a", "b"], "f": [1.0, np.inf]})
+        with pytest.raises(ValueError, match="finite"):
+            mapper.get_indirect_majority_minority_for_categorical_attr(frame, "p", ["f"], [], [])
 
     def test_int32_protected_attribute_is_compared_by_value(self, mapper):
         frame = pd.DataFrame({"p": np.array([1, 2, 1], dtype="int32"), "c": ["a", "b", "c"]})

@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 import bias_reference as ref
-from helpers import assert_plain, mixed_frame, ordered
+from bias_helpers import assert_plain, mixed_frame, ordered
 
 
 class TestNaturalBreaksBins:

@@ -140,18 +140,18 @@ py::dict make_record(py::handle attr_value, std::size_t count, py::handle label,
     return rec;
 }
 
-// Rows of `rows` whose label matches: a list is an inclusive range, anything
-// else a value.
-std::vector<std::int64_t> label_rows(BiasColumn& labels, const std::vector<std::int64_t>& rows, py::handle label) {
-    return PyList_Check(label.ptr()) ? drift::select_range(labels, rows, label)
-                                     : drift::select_equal(labels, rows, label);
+// How many rows of `rows` match the label: a list is an inclusive range,
+// anything else a value.
+std::size_t label_count(BiasColumn& labels, const std::vector<std::int64_t>& rows, py::handle label) {
+    return PyList_Check(label.ptr()) ? drift::count_range(labels, rows, label)
+                                     : drift::count_equal(labels, rows, label);
 }
 
 py::object get_attr_value_disribution(py::object, py::object df, py::object attr_value, py::object label,
                                       py::object label_column, py::object is_favourable,
                                       py::object total_rows_percent) {
     BiasColumn labels(getitem(df, label_column));
-    const std::size_t count = label_rows(labels, drift::core::all_rows(labels.size()), label).size();
+    const std::size_t count = label_count(labels, drift::core::all_rows(labels.size()), label);
     if (count == 0) return py::none();
     return make_record(attr_value, count, label, total_rows_percent, is_favourable);
 }
@@ -219,7 +219,7 @@ py::object compute_correlated_attr_distribution(py::object cls, py::object own_r
                 for (py::handle label : label_list) {
                     if (native_records) {
                         if (!labels) labels.emplace(getitem(data, class_label));
-                        const std::size_t count = label_rows(*labels, value_rows, label).size();
+                        const std::size_t count = label_count(*labels, value_rows, label);
                         if (count > 0) records.append(make_record(value, count, label, percent, fav));
                     } else {
                         if (!value_frame) value_frame = data.attr("iloc")[drift::rows_array(value_rows)];
