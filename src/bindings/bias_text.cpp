@@ -41,8 +41,8 @@ std::string format_text(py::handle v) {
     if (exact_int64(v, i)) return core::int_text(i);
     if (PyFloat_CheckExact(v.ptr())) return core::float_text(PyFloat_AS_DOUBLE(v.ptr()));
     if (PyUnicode_CheckExact(v.ptr())) return utf8(v);
-    py::object spec = py::str("");
-    py::object out = py::reinterpret_steal<py::object>(PyObject_Format(v.ptr(), spec.ptr()));
+    py::object empty_format = py::str("");
+    py::object out = py::reinterpret_steal<py::object>(PyObject_Format(v.ptr(), empty_format.ptr()));
     if (!out) throw py::error_already_set();
     return to_std(out);
 }
