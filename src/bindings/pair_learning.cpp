@@ -30,7 +30,7 @@ std::vector<std::size_t> frequent_categories(const CategoryCounts& counts, std::
 }
 
 // Names, columns and the two name keys of the content: the first steps of
-// both categorical value kinds, done before anything can fail.
+// both categorical value kinds, taken before the value counts are read.
 std::pair<py::object, py::object> set_pair_names(py::handle self, py::handle source_column,
                                                  py::handle target_column) {
     py::object src = source_column.attr("name");

@@ -111,6 +111,8 @@ def test_private_steps_take_exact_dicts(call, name):
         (thousand(2), [{"source_value": "a", "target_values": ["x"]}]),
         (thousand(0), [{"source_value": "a", "target_values": ["x"]}]),
         (thousand(3), []),  # joint equal to expected
+        # Categories of mixed types are ordered only where records need it.
+        (thousand(2).replace({"b": 5}), [{"source_value": "a", "target_values": ["x"]}]),
         (pairs_frame({("a", "x"): 68, ("b", "y"): 46}, [("b", "x")] * 22 + [("c", "z")] * 68), []),  # expected 2
         # 2102 × 2102 categories: joint counts beyond a dense table. N = 10000,
         # expected(A, X) = expected(B, Y) = 156 < 200.
@@ -265,3 +267,7 @@ def test_learning_failures():
     with pytest.raises(KeyError):
         PairFrequency().learn_constraints(source_column=column(frame, "s"), target_column=column(frame, "t"),
                                           training_data=frame[["s"]])
+    # Two rare records whose source values do not order: Python's comparison error.
+    mixed = pairs_frame({("a", "y"): 400, (5, "x"): 400}, [(None, None)] * 200)
+    with pytest.raises(TypeError, match="not supported between"):
+        learned(mixed)

@@ -62,6 +62,9 @@ def test_new_constraint():
         ([("a", float(v)) for v in range(1, 11)] + [("a", float(v)) for v in range(100, 111)]
          + [("b", None), ("b", None)] + [("z", 0.0)] * 17,
          {"a": [rng(1.0, 10.0, 10), rng(100.0, 110.0, 11)], "z": [rng(0.0, 0.0, 17)]}),
+        # Boolean categories.
+        ([(True, v) for v in range(60)] + [(False, v) for v in range(40)],
+         {True: [rng(0, 59, 60)], False: [rng(0, 39, 40)]}),
         # Null sources count in the row total (threshold 2.0 of 100 rows); the
         # source column is then held as floats and so is its category.
         ([(None, 1)] * 98 + [(3, 7), (3, 8)], {3.0: [rng(7, 8, 2)]}),
