@@ -595,3 +595,70 @@ def test_fitted_record_drives_the_outlier_test(rng):
     loc, scale = record["parameters"]["loc"], record["parameters"]["scale"]
     assert util.is_distribution_outlier(loc + 6 * scale, record) is False
     assert util.is_distribution_outlier(loc + 6.01 * scale, record) is True
+
+
+def test_import_fails_without_the_range_buffer_constant():
+    import subprocess
+    import sys
+
+    code = (
+        "import sys, types\n"
+        "import service.core.constraints\n"
+        "sys.modules['service.core.constraints.constants'] = types.ModuleType('service.core.constraints.constants')\n"
+        "try:\n"
+        "    import service.core.constraints.util\n"
+        "except ImportError as e:\n"
+        "    print('ImportError', e.__cause__ or e)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.startswith("ImportError cannot import name 'RANGE_BUFFER_CONSTANT'")
+
+
+def reference_min_max(value, lo, hi):
+    margin = RANGE_BUFFER_CONSTANT * (hi - lo)
+    if type(lo) is int and type(hi) is int:
+        margin = math.ceil(margin)
+    return value < lo - margin or value > hi + margin
+
+
+def test_min_max_outlier_agrees_with_python_arithmetic(rng):
+    big = 2**62
+    bounds = [(0, 100), (-7, 13), (3, 3), (-big, big), (0.5, 99.5), (0, 100.0), (-1e300, 1e300), (1e-9, 2e-9),
+              (2**53 - 10, 2**53 + 10)]
+    for lo, hi in bounds:
+        margin = RANGE_BUFFER_CONSTANT * (hi - lo)
+        edges = [lo - margin, hi + margin, lo, hi]
+        values = []
+        for e in edges:
+            values += [e, math.nextafter(e, -math.inf), math.nextafter(e, math.inf)]
+            if type(lo) is int and type(hi) is int:
+                m = math.ceil(margin)
+                values += [lo - m, lo - m - 1, hi + m, hi + m + 1]
+        values += list(rng.uniform(float(lo) - abs(margin) * 2, float(hi) + abs(margin) * 2, 20))
+        for v in values:
+            expected = bool(reference_min_max(v, lo, hi))
+            assert util.is_min_max_outlier(v, lo, hi) is expected, (v, lo, hi)
+            # the numpy-scalar route goes through Python arithmetic
+            if type(v) is int and abs(v) < 2**63:
+                assert util.is_min_max_outlier(np.int64(v), lo, hi) is expected, (v, lo, hi)
+
+
+@pytest.mark.parametrize(
+    "func, lower, upper",
+    [
+        (util.is_norm_outlier, lambda l, s: l - 6 * s, lambda l, s: l + 6 * s),
+        (util.is_expon_outlier, lambda l, s: l - 0.1 * s, lambda l, s: l + 9.21 * s),
+        (util.is_uniform_outlier, lambda l, s: l, lambda l, s: l + s),
+        (util.is_beta_outlier, lambda l, s: l, lambda l, s: l + s),
+    ],
+)
+def test_distribution_tests_agree_with_python_arithmetic(rng, func, lower, upper):
+    for loc, scale in [(0.0, 1.0), (3.7, 0.01), (-1e6, 2.5e5), (np.float64(2.0), np.float64(3.0))]:
+        lo, hi = lower(loc, scale), upper(loc, scale)
+        values = [lo, hi, math.nextafter(lo, -math.inf), math.nextafter(hi, math.inf), int(math.floor(lo)),
+                  int(math.ceil(hi)), int(math.floor(lo)) + 1, 2**62]
+        values += list(rng.uniform(float(lo) - 1, float(hi) + 1, 20))
+        for v in values:
+            assert func(v, loc, scale) is bool(v < lo or v > hi), (v, loc, scale)
+            assert func(np.float32(v) if type(v) is float else v, loc, scale) is bool(
+                np.float32(v) < lo or np.float32(v) > hi if type(v) is float else v < lo or v > hi)
