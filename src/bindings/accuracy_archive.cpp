@@ -38,11 +38,15 @@ void close_quietly(py::handle closable) {
     }
 }
 
-void write_archive(const Libs& l, py::object file, py::object accuracy_sentinel, py::object constraints) {
+void write_archive(const Libs& l, py::object file, py::object accuracy_sentinel, py::object constraints,
+                   bool& pickling) {
     py::object tar = l.tarfile.attr("open")(py::arg("fileobj") = file, py::arg("mode") = "w:gz");
     try {
         if (truthy(accuracy_sentinel)) {
-            add_member(tar, l, "accuracy_sentinel.pkl", l.pickle.attr("dumps")(accuracy_sentinel));
+            pickling = true;
+            py::bytes data = l.pickle.attr("dumps")(accuracy_sentinel);
+            pickling = false;
+            add_member(tar, l, "accuracy_sentinel.pkl", data);
         }
         if (truthy(constraints)) {
             py::object text = l.json.attr("dumps")(constraints, py::arg("indent") = 4);
@@ -64,12 +68,13 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
     py::object os = l.os;
     py::object tmp = py::none();
     py::object file = py::none();
+    bool pickling = false;
     try {
         os.attr("makedirs")(path_prefix, py::arg("exist_ok") = true);
         py::object target = os.attr("fsdecode")(os.attr("fspath")(file_name));
         tmp = temporary_path(os, target);
         file = l.io.attr("open")(tmp, "xb");  // exclusive: never follows or reuses an existing name
-        write_archive(l, file, accuracy_sentinel, constraints);
+        write_archive(l, file, accuracy_sentinel, constraints, pickling);
         file.attr("flush")();
         os.attr("fsync")(file.attr("fileno")());
         file.attr("close")();
@@ -83,8 +88,11 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
             } catch (py::error_already_set&) {
             }
         }
-        if (e.matches(l.pickle.attr("PickleError")) || e.matches(l.tarfile.attr("TarError")) ||
-            e.matches(PyExc_OSError)) {
+        // The pickler reports an object it cannot serialise as PicklingError or,
+        // depending on the interpreter version, as TypeError or AttributeError.
+        const bool unpicklable = e.matches(l.pickle.attr("PickleError")) ||
+                                 (pickling && (e.matches(PyExc_TypeError) || e.matches(PyExc_AttributeError)));
+        if (unpicklable || e.matches(l.tarfile.attr("TarError")) || e.matches(PyExc_OSError)) {
             raise_with_context(PyExc_Exception, kArchiveFailed, e);
         }
         throw;

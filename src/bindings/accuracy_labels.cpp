@@ -146,7 +146,7 @@ py::object get_probability_dataframe(py::object self, py::object probabilities) 
 
 py::object stack_probability_cells(py::handle cells) {
     const Libs& l = libs();
-    py::array values = l.np.attr("asarray")(cells.attr("to_numpy")(), py::arg("dtype") = "object");
+    py::array values = l.np.attr("ascontiguousarray")(cells.attr("to_numpy")(), py::arg("dtype") = "object");
     const auto rows = static_cast<std::size_t>(values.size());
     if (rows > 0 && values.ndim() == 1) {
         auto* items = static_cast<PyObject* const*>(values.data());

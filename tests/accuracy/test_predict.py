@@ -79,6 +79,14 @@ def test_any_index_is_matched_by_position_and_kept(trained_sex, sex_payload, ind
     pd.testing.assert_frame_equal(out.reset_index(drop=True), expected)
 
 
+def test_strided_view_of_a_payload(trained_sex, sex_payload):
+    view = sex_payload.iloc[::3]  # every third record, original labels 0, 3, 6, ...
+    out = trained_sex._predict(view, "probabilities")
+    expected = trained_sex._predict(view.copy().reset_index(drop=True), "probabilities")
+    assert list(out.index) == list(range(0, 40, 3))
+    pd.testing.assert_frame_equal(out.reset_index(drop=True), expected)
+
+
 @pytest.mark.parametrize(
     "cell",
     [tuple, np.array, lambda row: np.array(row)[::-1][::-1], lambda row: [round(v * 1000) / 1000 for v in row]],

@@ -1,6 +1,7 @@
 """CustomRandomSearch: a RandomizedSearchCV that evaluates its candidates one
 at a time, reports each to the callback and stops on a true reply."""
 import inspect
+import pickle
 import time
 
 import pytest
@@ -146,6 +147,15 @@ def test_former_defaults_fit_as_their_current_equivalents(xy):
 
 def test_explicit_cv_is_used(xy):
     assert search(n_iter=2, cv=4).fit(*xy).n_splits_ == 4
+
+
+def test_fitted_search_pickles_by_module_path(xy):
+    searcher = search(n_iter=2).fit(*xy)
+    data = pickle.dumps(searcher)
+    assert b"service.core.entity.accuracy_sentinel" in data and b"CustomRandomSearch" in data
+    loaded = pickle.loads(data)
+    assert type(loaded) is CustomRandomSearch and loaded.best_params_ == searcher.best_params_
+    assert loaded.get_params(deep=False).keys() == searcher.get_params(deep=False).keys()
 
 
 def test_callback_errors_end_the_search(xy):

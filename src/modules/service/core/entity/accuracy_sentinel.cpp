@@ -298,8 +298,10 @@ py::object build_sentinel(const Libs& l) {
 py::object build_stages(const Libs& l) {
     py::list members;
     for (const char* name : kStages) members.append(py::make_tuple(name, name));
-    return l.enum_module.attr("Enum")("DriftModelStage", members, py::arg("module") = kModule,
-                                      py::arg("qualname") = "DriftModelStage");
+    py::object stages = l.enum_module.attr("Enum")("DriftModelStage", members, py::arg("module") = kModule,
+                                                   py::arg("qualname") = "DriftModelStage");
+    stages.attr("__doc__") = "Training stages; the callback receives a member's value, its name as text.";
+    return stages;
 }
 
 py::object build_drift_exception() {
