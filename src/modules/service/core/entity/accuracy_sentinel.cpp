@@ -22,8 +22,14 @@ namespace {
 constexpr int kRandomState = 111;
 
 constexpr const char* kStages[] = {
-    "READ_TRN_DATA",        "SCORE_SPLIT_TRN_DATA", "SCORE_SPLIT_TEST_DATA",   "CREATE_DRIFT_MODEL",
-    "CREATE_OPTIMIZED_DRIFT_MODEL", "STORE_DRIFT_MODEL", "DRIFT_MODEL_COMPLETE", "DRIFT_MODEL_TRAINING_FAILED",
+    "READ_TRN_DATA",
+    "SCORE_SPLIT_TRN_DATA",
+    "SCORE_SPLIT_TEST_DATA",
+    "CREATE_DRIFT_MODEL",
+    "CREATE_OPTIMIZED_DRIFT_MODEL",
+    "STORE_DRIFT_MODEL",
+    "DRIFT_MODEL_COMPLETE",
+    "DRIFT_MODEL_TRAINING_FAILED",
 };
 
 py::object stage_text(const char* member) { return module_attr("DriftModelStage").attr(member).attr("value"); }
