@@ -214,7 +214,7 @@ void keep_distribution_outliers(const ColumnBuffer& col, py::handle distribution
     const PyOutside py_outside = [&](py::handle value) {
         return truth(is_distribution_outlier(value, distribution));
     };
-    keep_outside(col, std::optional<DistributionTest>(test), py_outside, rows);
+    keep_outside(col, test.native ? std::optional<DistributionTest>(test) : std::nullopt, py_outside, rows);
 }
 
 void keep_unknown_categories(const ColumnBuffer& col, py::handle frequency_distribution,

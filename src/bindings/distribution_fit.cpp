@@ -55,10 +55,26 @@ bool eq_str(py::handle a, const char* s) {
     return r == 1;
 }
 
-double as_double(py::handle v) {
-    const double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
+// A parameter the native interval takes exactly as Python computes with it:
+// a float, or an int (bool included) small enough that loc +- 6 scale stays
+// exact in a double.
+bool native_parameter(py::handle v, double& out) {
+    PyObject* p = v.ptr();
+    if (PyFloat_Check(p)) {
+        out = PyFloat_AS_DOUBLE(p);
+        return true;
+    }
+    if (!PyLong_Check(p)) return false;
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(p, &overflow);
+    if (overflow != 0 || (i == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    constexpr long long kExact = 1LL << 50;
+    if (i > kExact || i < -kExact) return false;
+    out = static_cast<double>(i);
+    return true;
 }
 
 }  // namespace
@@ -156,7 +172,11 @@ DistributionTest distribution_test(py::handle record) {
         t.never_outlier = true;
         return t;
     }
-    const double loc = as_double(r.loc), scale = as_double(r.scale);
+    double loc = 0, scale = 0;
+    if (!native_parameter(r.loc, loc) || !native_parameter(r.scale, scale)) {
+        t.native = false;
+        return t;
+    }
     t.interval = r.kind == Kind::Expon  ? core::expon_interval(loc, scale)
                  : r.kind == Kind::Norm ? core::norm_interval(loc, scale)
                                         : core::uniform_interval(loc, scale);

@@ -33,10 +33,14 @@ struct DistributionRecord {
 };
 DistributionRecord read_distribution(py::handle record);
 
-// The same record as a native test over many values; loc and scale are
-// taken as doubles (a TypeError when they are not numbers).
+// The same record as a native test over many values. The interval is native
+// only when loc and scale are floats, or ints a double holds with room for
+// the bound arithmetic; any other parameters leave `native` false and the
+// caller tests each value with util.is_distribution_outlier, so it gets
+// Python's arithmetic and errors.
 struct DistributionTest {
     bool never_outlier = false;  // a "beta" record: nothing is an outlier
+    bool native = true;
     core::OutlierInterval interval{0, 0};
 
     template <class T>

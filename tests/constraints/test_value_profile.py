@@ -95,6 +95,9 @@ CHECK_CASES = {
     "beta is never an outlier": ({"name": "beta"}, [1e9, -1e9], [0, 0]),
     "ints against float parameters": (dist("norm", 0.0, 1.0), [6, 7], [0, 1]),
     "integer parameters": (dist("uniform", 2, 3), [2.0, 5.5], [0, 1]),
+    # Python's int arithmetic, no conversion to a double that would overflow.
+    "integer parameters beyond a double": (dist("uniform", 0, 2**1100), [1.0, 2**1099, -1], [0, 0, 1]),
+    "integer parameters beyond exact doubles": (dist("uniform", 2**60, 1), [2**60 + 1, 2**60 + 2], [0, 1]),
     "booleans": (dist("uniform", 0.5, 1.0), [True, False], [0, 1]),
     "mixed plain numbers": (dist("norm", 0.0, 1.0), [6, 7.5, True], [0, 1, 0]),
     "missing values are never tested": (dist("norm", 0.0, 1.0), [None, 100.0, np.nan], [0, 1, 0]),
@@ -128,6 +131,9 @@ def test_marks_every_row_sharing_a_flagged_scoring_id():
         ({"distribution": OrderedDict(dist("norm", 0.0, 1.0))}, [1.0], TypeError,
          "Argument 'distribution' has incorrect type (expected dict, got collections.OrderedDict)"),
         ({"distribution": dist("norm", 0.0, 1.0)}, ["a", 1.0], TypeError, None),   # text in a numeric column
+        # Parameters that are no numbers fail in the interval arithmetic, as the single-value test does.
+        ({"distribution": dist("norm", "0", 1.0)}, [1.0], TypeError,
+         "unsupported operand type(s) for -: 'str' and 'float'"),
         ({"distribution": dist("norm", 0.0, 1.0)}, [1.0, "a"], TypeError, None),   # mixed objects
     ],
 )
