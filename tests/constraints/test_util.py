@@ -70,7 +70,7 @@ def test_get_primitive_value_without_item_is_attribute_error(num, type_name):
 # ----------------------------------------------------------- remove_outliers
 
 
-@pytest.mark.parametrize("dtype", ["float64", "Float64", "object"])
+@pytest.mark.parametrize("dtype", ["float64", "Float64", "object", "Sparse[float64]", "Sparse[float32]"])
 def test_remove_outliers_keeps_values_on_the_fences(dtype):
     column = pd.Series([-2.5, -2.0, 0.0, 6.0, 6.5], index=list("abcde"), dtype=dtype, name="x")
     before = column.copy()
@@ -269,6 +269,13 @@ def test_get_numeric_ranges_matches_numpy_float32_arithmetic():
     assert [r["count"] for r in got] == [3, 1]
     assert got[0]["min"] == 0.0 and got[0]["max"] == float(np.float32(0.2))
     assert type(got[0]["max"]) is float
+
+
+@pytest.mark.parametrize("dtype", ["Sparse[float64]", "Sparse[float32]", "Float32"])
+def test_get_numeric_ranges_of_extension_float_types(dtype):
+    got = util.get_numeric_ranges(pd.Series([0.5, None, 1.5, 100.0], dtype=dtype))
+    assert got == [{"min": 0.5, "max": 1.5, "count": 2}, {"min": 100.0, "max": 100.0, "count": 1}]
+    assert all(type(r["min"]) is float and type(r["max"]) is float for r in got)
 
 
 def test_get_numeric_ranges_object_series_of_numbers():

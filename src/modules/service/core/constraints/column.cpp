@@ -11,6 +11,7 @@
 
 #include "bindings/column_buffer.hpp"
 #include "bindings/errors.hpp"
+#include "bindings/float_width.hpp"
 #include "core/sort.hpp"
 #include "core/stats.hpp"
 
@@ -167,8 +168,7 @@ void set_numeric_stats(DataColumn& c, py::object training_data) {
     drift::ColumnBuffer buf = drift::column_buffer(series);
     if (buf.kind == drift::ColumnBuffer::Kind::Int) {
         set_native(c, std::span<const std::int64_t>(buf.ints(), buf.size), buf.missing);
-    } else if (buf.kind == drift::ColumnBuffer::Kind::Float &&
-               py::int_(series.attr("dtype").attr("itemsize")).cast<long>() == 8) {
+    } else if (buf.kind == drift::ColumnBuffer::Kind::Float && drift::holds_float64(series)) {
         set_native(c, std::span<const double>(buf.floats(), buf.size), buf.missing);
     } else {
         set_generic(c, series);

@@ -10,6 +10,7 @@
 #include "bindings/column_buffer.hpp"
 #include "bindings/distribution_fit.hpp"
 #include "bindings/errors.hpp"
+#include "bindings/float_width.hpp"
 #include "bindings/range_records.hpp"
 #include "core/distribution.hpp"
 #include "core/ranges.hpp"
@@ -53,8 +54,7 @@ bool is_series(py::handle x) { return py::isinstance(x, py::module_::import("pan
 // floats stay with numpy so they keep numpy's float32 arithmetic.
 bool exact_native(const drift::ColumnBuffer& buf, py::handle series) {
     if (buf.kind == drift::ColumnBuffer::Kind::Int) return true;
-    if (buf.kind != drift::ColumnBuffer::Kind::Float) return false;
-    return py::int_(series.attr("dtype").attr("itemsize")).cast<long>() == 8;
+    return buf.kind == drift::ColumnBuffer::Kind::Float && drift::holds_float64(series);
 }
 
 // A plain int or float argument as a double; false when it is something else
