@@ -215,6 +215,12 @@ def test_value_counts_highest_first():
     assert list(col.value_counts.items()) == [("d", 4), ("c", 3), ("b", 2), ("a", 1)]
 
 
+def test_value_counts_leave_out_unused_categories():
+    values = pd.Categorical(["b", None, "a", "b"], categories=["z", "a", "b"])
+    col = stats_of(values, dtype=CAT)
+    assert list(col.value_counts.items()) == [("b", 2), ("a", 1)]
+
+
 def test_discrete_record_has_both_summary_and_value_counts():
     col = stats_of([1, 2, 2, 3, 3, 3, None], dtype=DISC)
     assert list(col.to_json()) == NUMERIC_KEYS

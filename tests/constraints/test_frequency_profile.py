@@ -47,6 +47,8 @@ def test_new_constraint():
         ([2.5, 1.0, 2.5, None], ColumnType.NUMERIC_DISCRETE, [(1.0, 1), (2.5, 2)]),
         ([True, False, True], ColumnType.CATEGORICAL, [(False, 1), (True, 2)]),
         ([None, None], ColumnType.CATEGORICAL, []),
+        # A category the column never holds is no category of the profile.
+        (pd.Categorical(["b", "a"], categories=["a", "b", "z"]), ColumnType.CATEGORICAL, [("a", 1), ("b", 1)]),
     ],
 )
 def test_learning(values, dtype, items):
