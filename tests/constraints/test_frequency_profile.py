@@ -161,3 +161,25 @@ def test_json_round_trip():
     assert run_check(back, values) == run_check(rule, values)
     assert run_check(back, values)[1] == [0, 0, 0, 1]
     assert run_check(back, [1.0, 3.0])[1] == [1, 1]
+
+
+@pytest.mark.parametrize(
+    "values, dtype, payload, keys",
+    [
+        # json.dumps would write True as "true" and inf as "Infinity", which no payload value's str() is.
+        ([True, False, True], ColumnType.CATEGORICAL, [True, False], ["False", "True"]),
+        ([1.5, np.inf, 1.5], ColumnType.NUMERIC_DISCRETE, [np.inf, 1.5, -np.inf, 2.5], ["1.5", "inf"]),
+    ],
+)
+def test_json_round_trip_keeps_matching_the_same_values(values, dtype, payload, keys):
+    rule = learned(values, dtype)
+    learned_keys = list(rule.content["frequency_distribution"])
+    back = json_round_trip(rule, FrequencyProfile)
+    assert sorted(back.content["frequency_distribution"]) == sorted(keys)
+    assert list(rule.content["frequency_distribution"]) == learned_keys  # the constraint's own map is unchanged
+    assert run_check(back, payload)[1] == run_check(rule, payload)[1]
+
+
+def test_to_json_keeps_a_boolean_key_whose_text_is_already_a_key():
+    rule = stored({True: 1, "True": 2})
+    assert rule.to_json()["content"] == {"frequency_distribution": {True: 1, "True": 2}}

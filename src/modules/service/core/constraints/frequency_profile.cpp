@@ -3,6 +3,8 @@
 // categories match by their text forms (str), so 1 and 1.0 differ.
 #include <pybind11/pybind11.h>
 
+#include <cmath>
+
 #include "bindings/column_buffer.hpp"
 #include "bindings/column_tests_py.hpp"
 #include "bindings/kind_json.hpp"
@@ -36,6 +38,38 @@ py::dict sorted_counts(py::object value_counts) {
     py::object ordered = py::module_::import("builtins").attr("sorted")(plain_pairs, py::arg("key") = by_category);
     py::dict out;
     for (py::handle pair : ordered) out[pair[py::int_(0)]] = pair[py::int_(1)];
+    return out;
+}
+
+// A category whose JSON text is not its text form: json.dumps writes True as
+// "true" and inf as "Infinity", which str() of the same payload value never
+// matches after the document is read back.
+bool json_key_differs(py::handle key) {
+    if (PyBool_Check(key.ptr())) return true;
+    return PyFloat_Check(key.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(key.ptr()));
+}
+
+// The content as the document holds it: such categories are written as their
+// text forms (unless that text is a category of its own), so the check matches
+// the same payload values before and after a trip through JSON. The
+// constraint's own content is left as it is.
+py::object content_for_json(py::object content) {
+    if (!PyDict_CheckExact(content.ptr())) return content;
+    py::object known = content.attr("get")("frequency_distribution");
+    if (!PyDict_CheckExact(known.ptr())) return content;
+    py::dict map = py::reinterpret_borrow<py::dict>(known);
+    bool differs = false;
+    for (auto item : map) differs = differs || json_key_differs(item.first);
+    if (!differs) return content;
+    py::dict texts;
+    for (auto item : map) {
+        py::object key = py::reinterpret_borrow<py::object>(item.first);
+        if (json_key_differs(key) && !map.contains(py::str(key))) key = py::str(key);
+        texts[key] = item.second;
+    }
+    py::dict out;
+    for (auto item : py::reinterpret_borrow<py::dict>(content)) out[item.first] = item.second;
+    out["frequency_distribution"] = texts;
     return out;
 }
 
@@ -90,7 +124,11 @@ PYBIND11_MODULE(frequency_profile, m) {
              "Flag the payload rows whose value's text form matches no learned category; mark them "
              "in `result_df` and return the KVRDD9006E violation record, or {} when none violates.")
         .def("to_json",
-             [](const FrequencyProfileObject& rule) { return drift::constraint_json(rule, rule.columns); },
+             [](const FrequencyProfileObject& rule) {
+                py::dict out = drift::constraint_json(rule, rule.columns);
+                out["content"] = content_for_json(rule.content);
+                return out;
+            },
              "The constraint JSON: name, id, kind, columns, content {\"frequency_distribution\": {...}}.")
         .def("from_json", [](py::object self, py::object json_obj) { drift::base_from_json(self, json_obj); },
              py::arg("json_obj"), "Restore the constraint from its constraint JSON.");
