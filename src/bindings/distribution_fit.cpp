@@ -77,6 +77,16 @@ bool native_parameter(py::handle v, double& out) {
     return true;
 }
 
+// A fitted value as SciPy gives it, except that a numpy float narrower (or
+// wider) than a double becomes a plain float: json.dumps refuses those, and the
+// record is written into the constraint-set document. A float64 is a float
+// already and stays as it is.
+py::object json_float(py::handle v) {
+    if (PyFloat_Check(v.ptr()) || !py::isinstance(v, py::module_::import("numpy").attr("floating")))
+        return py::reinterpret_borrow<py::object>(v);
+    return py::float_(py::reinterpret_borrow<py::object>(v));
+}
+
 }  // namespace
 
 py::list distribution_params(py::handle distribution) {
@@ -134,13 +144,13 @@ py::object best_distribution(py::handle sample) {
     py::iterator values = py::iter(best_params);
     for (py::handle key : names) {
         if (values == py::iterator::sentinel()) break;
-        parameters[key] = *values;
+        parameters[key] = json_float(*values);
         ++values;
     }
     py::dict record;
     record["name"] = py::str(best);
     record["parameters"] = parameters;
-    record["p-value"] = best_p;
+    record["p-value"] = json_float(best_p);
     return record;
 }
 

@@ -18,7 +18,9 @@ py::list distribution_params(py::handle distribution);
 // {"name", "parameters", "p-value"} of the best one with p > 0.05, or None.
 // Warnings are silenced per candidate with the filters restored after it; a
 // candidate whose fit or test raises an Exception has its text printed to
-// sys.stdout and is skipped.
+// sys.stdout and is skipped. Fitted values stay as SciPy returns them, except
+// numpy floats other than float64 (from a float32 sample), which become plain
+// floats so that the record can be written as JSON.
 py::object best_distribution(py::handle sample);
 
 // A fitted distribution record read as is_distribution_outlier reads it:

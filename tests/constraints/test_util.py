@@ -519,9 +519,11 @@ def test_get_best_distribution_hides_warnings_and_restores_filters(monkeypatch, 
     assert scipy.stats.norm.fit is not original_fit
 
 
-def test_get_best_distribution_record_is_json_ready(rng):
-    record = util.get_best_distribution(pd.Series(rng.normal(0, 1, 300)))
+@pytest.mark.parametrize("dtype", ["float64", "float32", "Float32", "float16"])
+def test_get_best_distribution_record_is_json_ready(rng, dtype):
+    record = util.get_best_distribution(pd.Series(rng.normal(0, 1, 300)).astype(dtype))
     assert json.loads(json.dumps(record)) == record
+    assert all(isinstance(v, float) for v in [*record["parameters"].values(), record["p-value"]])
 
 
 # ------------------------------------------------ single-distribution tests
