@@ -5,10 +5,9 @@
 
 #include <cmath>
 
-#include "bindings/column_buffer.hpp"
 #include "bindings/column_tests_py.hpp"
 #include "bindings/kind_json.hpp"
-#include "bindings/stat_rule_object.hpp"
+#include "bindings/single_column_kind.hpp"
 
 namespace py = pybind11;
 
@@ -81,18 +80,10 @@ void learn_constraints(FrequencyProfileObject& rule, py::object column, py::obje
     rule.constraint_learned = py::bool_(true);
 }
 
-py::object check(py::object self, py::object payload, py::object result_df) {
-    auto& rule = self.cast<FrequencyProfileObject&>();
-    py::object column = rule.columns[py::int_(0)];
-    py::object known = rule.content[py::str("frequency_distribution")];
-
-    const drift::ColumnBuffer values = drift::column_buffer(payload[column]);
-    std::vector<std::size_t> rows = drift::present_rows(values);
-    drift::keep_unknown_categories(values, known, rows);
-    if (rows.empty()) return py::dict();
-
-    drift::mark_violations(result_df, rule.id, payload, drift::row_flags(values.size, rows));
-    return self.attr("get_violation_info")("KVRDD9006E", rule.columns);
+py::object check(FrequencyProfileObject& rule, py::object payload, py::object result_df) {
+    return drift::check_single_column(
+        rule, payload, result_df, "KVRDD9006E", [&] { return rule.content[py::str("frequency_distribution")]; },
+        drift::keep_unknown_categories, [&](py::handle, py::handle) { return rule.columns; });
 }
 
 }  // namespace
@@ -109,13 +100,7 @@ PYBIND11_MODULE(frequency_profile, m) {
         m, "FrequencyProfile", py::dynamic_attr(),
         "Single-column constraint: the categories of a column with their training counts; payload "
         "values whose text form matches no category violate.")
-        .def(py::init([] {
-                 auto rule = std::make_unique<FrequencyProfileObject>();
-                 py::module_ c = py::module_::import("service.core.constraints.constants");
-                 drift::init_stat_rule(*rule, c.attr("ConstraintName").attr("FREQUENCY_PROFILE"),
-                                       c.attr("ConstraintKind").attr("SINGLE_COLUMN"));
-                 return rule;
-             }),
+        .def(py::init([] { return drift::new_single_column_rule<FrequencyProfileObject>("FREQUENCY_PROFILE"); }),
              "A new, unlearned frequency-profile constraint with a fresh id.")
         .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),
              "Store `column.value_counts` as the map category -> count, categories ascending. "
