@@ -4,7 +4,7 @@ from collections import OrderedDict
 import numpy as np
 import pandas as pd
 import pytest
-from payload_frames import json_round_trip, run_check
+from payload_frames import assert_check, json_round_trip, run_check, stored_rule
 
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
@@ -25,11 +25,7 @@ def learned(values, dtype=ColumnType.CATEGORICAL):
 
 
 def stored(frequency_distribution, column="x"):
-    rule = FrequencyProfile()
-    rule.from_json({"name": ConstraintName.FREQUENCY_PROFILE.value, "id": "fp-1",
-                    "kind": ConstraintKind.SINGLE_COLUMN.value, "columns": [column],
-                    "content": {"frequency_distribution": frequency_distribution}})
-    return rule
+    return stored_rule(FrequencyProfile, {"frequency_distribution": frequency_distribution}, column)
 
 
 def test_new_constraint():
@@ -111,15 +107,7 @@ CHECK_CASES = {
 
 @pytest.mark.parametrize("known, values, marks", CHECK_CASES.values(), ids=CHECK_CASES.keys())
 def test_check_marks(known, values, marks):
-    rule = stored(known)
-    violations, got = run_check(rule, values)
-    assert got == marks
-    if any(marks):
-        assert violations == {rule.id: {"name": ConstraintName.FREQUENCY_PROFILE.value, "code": "KVRDD9006E",
-                                        "parameters": ["x"], "columns": ["x"],
-                                        "message": "The x feature value is unexpected."}}
-    else:
-        assert violations == {}
+    assert_check(stored(known), values, marks, "KVRDD9006E", "The x feature value is unexpected.")
 
 
 def test_marks_every_row_sharing_a_flagged_scoring_id():

@@ -3,7 +3,7 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
-from payload_frames import json_round_trip, run_check
+from payload_frames import json_round_trip, run_check, stored_rule
 
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import (
@@ -26,11 +26,7 @@ def learned(values, name="x"):
 
 
 def stored(ranges, column="x"):
-    rule = ValueBounds()
-    rule.from_json({"name": ConstraintName.VALUE_BOUNDS.value, "id": "vb-1",
-                    "kind": ConstraintKind.SINGLE_COLUMN.value, "columns": [column],
-                    "content": {"ranges": ranges}})
-    return rule
+    return stored_rule(ValueBounds, {"ranges": ranges}, column)
 
 
 def rng(lo, hi, count=1):

@@ -4,7 +4,7 @@ from collections import OrderedDict
 import numpy as np
 import pandas as pd
 import pytest
-from payload_frames import json_round_trip, run_check
+from payload_frames import assert_check, json_round_trip, run_check, stored_rule
 
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
@@ -36,11 +36,7 @@ def learned(values, percentiles=None):
 
 
 def stored(record, column="x"):
-    rule = ValueProfile()
-    rule.from_json({"name": ConstraintName.VALUE_PROFILE.value, "id": "vp-1",
-                    "kind": ConstraintKind.SINGLE_COLUMN.value, "columns": [column],
-                    "content": {"distribution": record}})
-    return rule
+    return stored_rule(ValueProfile, {"distribution": record}, column)
 
 
 def dist(name, loc=None, scale=None):
@@ -106,14 +102,7 @@ CHECK_CASES = {
 
 @pytest.mark.parametrize("record, values, marks", CHECK_CASES.values(), ids=CHECK_CASES.keys())
 def test_check_marks(record, values, marks):
-    rule = stored(record)
-    violations, got = run_check(rule, values)
-    assert got == marks
-    if any(marks):
-        assert violations == {rule.id: {"name": ConstraintName.VALUE_PROFILE.value, "code": "KVRDD9002E",
-                                        "parameters": ["x"], "columns": ["x"], "message": MESSAGE}}
-    else:
-        assert violations == {}
+    assert_check(stored(record), values, marks, "KVRDD9002E", MESSAGE)
 
 
 def test_marks_every_row_sharing_a_flagged_scoring_id():

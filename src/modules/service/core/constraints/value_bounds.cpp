@@ -15,12 +15,7 @@ struct ValueBoundsObject : drift::StatRuleObject {};
 py::object util() { return py::module_::import("service.core.constraints.util"); }
 
 void learn_constraints(ValueBoundsObject& rule, py::object column, py::object training_data) {
-    py::object name = column.attr("name");
-    py::list columns;
-    columns.append(name);
-    rule.columns = columns;
-
-    py::object values = training_data[name].attr("dropna")();
+    py::object values = drift::learn_column_values(rule, column, training_data);
     if (py::len(values) == 0) return;
     rule.content[py::str("ranges")] = util().attr("get_numeric_ranges")(values);
     rule.constraint_learned = py::bool_(true);

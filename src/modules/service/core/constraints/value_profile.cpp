@@ -17,12 +17,7 @@ struct ValueProfileObject : drift::StatRuleObject {
 py::object util() { return py::module_::import("service.core.constraints.util"); }
 
 void learn_constraints(ValueProfileObject& rule, py::object column, py::object training_data) {
-    py::object name = column.attr("name");
-    py::list columns;
-    columns.append(name);
-    rule.columns = columns;
-
-    py::object sample = training_data[name].attr("dropna")();
+    py::object sample = drift::learn_column_values(rule, column, training_data);
     if (py::len(sample) == 0) return;
     // Trim by the quartiles the column statistics keep, not the sample's own.
     py::object trimmed = util().attr("remove_outliers")(sample, column.attr("percentiles"));
