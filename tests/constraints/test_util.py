@@ -172,6 +172,10 @@ def test_get_min_max_buffer_accepts_keywords():
         (np.nextafter(105.0, 200), 0.0, 100.0, True),
         (float("nan"), 0, 100, False),
         (2**63 + 10**17, 0, 2**63 - 1, False),  # wide integer bounds stay exact
+        # numpy uint8 bounds widen by the int64 margin 13 to [-8, 263], without wrapping around
+        (0, np.uint8(5), np.uint8(250), False),
+        (255, np.uint8(5), np.uint8(250), False),
+        (-9, np.uint8(5), np.uint8(250), True),
     ],
 )
 def test_is_min_max_outlier(value, lo, hi, outlier):

@@ -233,8 +233,11 @@ bool is_min_max_outlier(py::object value, py::object col_min, py::object col_max
         return plain_outside(r, v);
     }
     py::object margin = get_min_max_buffer(col_min, col_max);
-    // Bound arithmetic in Python ints, so wide bounds cannot overflow int64.
-    if (!Py_IS_TYPE(margin.ptr(), &PyFloat_Type) && is_integer_value_type(margin))
+    // Plain int bounds: arithmetic in Python ints, so wide bounds cannot
+    // overflow int64. numpy integer bounds keep numpy's arithmetic with the
+    // numpy margin (a Python int would take the bound's own narrow type).
+    if (Py_IS_TYPE(col_min.ptr(), &PyLong_Type) && Py_IS_TYPE(col_max.ptr(), &PyLong_Type) &&
+        !Py_IS_TYPE(margin.ptr(), &PyLong_Type))
         margin = to_int(margin);
     return outside(value, col_min - margin, [&] { return col_max + margin; });
 }
