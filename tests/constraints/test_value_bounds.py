@@ -140,6 +140,16 @@ def test_marks_every_row_sharing_a_flagged_scoring_id():
     assert marks == [1, 1, 0, 1]
 
 
+def test_marking_follows_scoring_ids_whatever_the_row_labels():
+    rule = stored([rng(0, 20)])
+    payload = pd.DataFrame({"x": [5, 100, None, 5], "scoring_id": ["a", "b", "b", "c"]}, index=[7, 7, 3, 3])
+    results = pd.DataFrame({rule.id: [0] * 4, "scoring_id": payload["scoring_id"]}, index=payload.index)
+    rule.check_violations(payload, results)
+    assert results[rule.id].tolist() == [0, 1, 1, 0]
+    with pytest.raises(TypeError, match="not subscriptable"):
+        rule.check_violations(payload, None)
+
+
 @pytest.mark.parametrize(
     "ranges, values, exc, message",
     [
