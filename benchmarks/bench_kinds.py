@@ -36,6 +36,9 @@ from datagen import make_frame  # noqa: E402
 from service.core.constraints.column import DataColumn  # noqa: E402
 from service.core.constraints.constants import ColumnType  # noqa: E402
 from service.core.constraints.frequency_profile import FrequencyProfile  # noqa: E402
+from service.core.constraints.pair_frequency import PairFrequency  # noqa: E402
+from service.core.constraints.segment_bounds import CategoricalValueBounds  # noqa: E402
+from service.core.constraints.segment_profile import CategoricalValueProfile  # noqa: E402
 from service.core.constraints.value_bounds import ValueBounds  # noqa: E402
 from service.core.constraints.value_profile import ValueProfile  # noqa: E402
 
@@ -99,12 +102,33 @@ def single(label, cls, column, column_type):
     )
 
 
+def pair(label, cls, source, source_type, target, target_type):
+    """A column-pair kind, learned as the two-column learner does (arguments by keyword)."""
+    return Case(
+        label=f"{label} [{source}, {target}]",
+        make_rule=cls,
+        columns=[(source, source_type), (target, target_type)],
+        learn=lambda rule, records, frame: rule.learn_constraints(
+            source_column=records[0], target_column=records[1], training_data=frame),
+        learn_reference=lambda frame: frame.groupby(source)[target].describe(),
+        check_reference=lambda payload: payload[source].isin(payload[source].iloc[:100]),
+    )
+
+
+CAT, DISCRETE, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_DISCRETE, ColumnType.NUMERIC_CONTINUOUS
+
 CASES = [
     single("ValueBounds", ValueBounds, "clustered", ColumnType.NUMERIC_CONTINUOUS),
     single("ValueBounds", ValueBounds, "wide_ints", ColumnType.NUMERIC_CONTINUOUS),
     single("ValueProfile", ValueProfile, "uniform", ColumnType.NUMERIC_CONTINUOUS),
     single("FrequencyProfile", FrequencyProfile, "text", ColumnType.CATEGORICAL),
     single("FrequencyProfile", FrequencyProfile, "discrete", ColumnType.NUMERIC_DISCRETE),
+    pair("PairFrequency", PairFrequency, "text", CAT, "grade", CAT),
+    pair("PairFrequency", PairFrequency, "discrete", DISCRETE, "text", CAT),
+    pair("CategoricalValueBounds", CategoricalValueBounds, "text", CAT, "clustered", CONT),
+    pair("CategoricalValueBounds", CategoricalValueBounds, "discrete", DISCRETE, "wide_ints", CONT),
+    pair("CategoricalValueProfile", CategoricalValueProfile, "text", CAT, "uniform", CONT),
+    pair("CategoricalValueProfile", CategoricalValueProfile, "discrete", DISCRETE, "uniform", CONT),
 ]
 
 
@@ -150,7 +174,8 @@ def main() -> None:
     all_records, stats_seconds = column_records(training, args.repeat)
 
     print(f"training rows {args.rows:,}, payload rows {args.payload:,}, best of {args.repeat}")
-    header = f"{'case':34} {'stats s':>8} {'learn s':>9} {'describe s':>10} {'ratio':>7}   {'check s':>9} {'isin s':>9} {'ratio':>7}  flagged"
+    width = max(len(case.label) for case in CASES)
+    header = f"{'case':{width}} {'stats s':>8} {'learn s':>9} {'describe s':>10} {'ratio':>7}   {'check s':>9} {'isin s':>9} {'ratio':>7}  flagged"
     print(header)
     print("-" * len(header))
     for case in CASES:
@@ -165,7 +190,7 @@ def main() -> None:
         rule.check_violations(payload, results)
         check_ref = best_time(lambda: case.check_reference(payload), args.repeat)
         stats = sum(stats_seconds[key] for key in case.columns)
-        print(f"{case.label:34} {stats:8.4f} {learn:9.4f} {learn_ref:10.4f} {learn / learn_ref:7.2f}   "
+        print(f"{case.label:{width}} {stats:8.4f} {learn:9.4f} {learn_ref:10.4f} {learn / learn_ref:7.2f}   "
               f"{check:9.4f} {check_ref:9.4f} {check / check_ref:7.2f}  {int(results[rule.id].sum()):,}")
 
 
