@@ -122,6 +122,15 @@ def test_score_function_sees_raw_features_in_batches(penguins, sex_client):
     pd.testing.assert_frame_equal(penguins, before)
 
 
+def test_any_index_on_the_training_frame(penguins, sex_client, trained_sex):
+    frame = penguins.set_axis([f"penguin-{i}" for i in range(len(penguins))][::-1])
+    model = AccuracySentinel("sex", FEATURES, CATEGORICAL)
+    model.generate(sex_client.score, frame, optimise=False, progress_bar=False)
+    # the split takes the same rows by position, whatever their labels
+    assert model.ddm_features == trained_sex.ddm_features and model.predicted_labels == trained_sex.predicted_labels
+    assert model.base_client_accuracy == trained_sex.base_client_accuracy and 0 <= model.base_predicted_accuracy <= 1
+
+
 def test_text_labels_match_without_regard_to_case(penguins, sex_client, trained_sex):
     def shouting(frame):
         probabilities, predictions = sex_client.score(frame)
