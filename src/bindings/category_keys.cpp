@@ -58,7 +58,8 @@ KeyType key_type_of(py::handle series, const std::vector<py::object>& keys) {
     if (kind == "i" || kind == "u") return KeyType::Integer;
     if (kind == "f" || kind == "c") return KeyType::Float;
     if (kind == "b") return KeyType::Boolean;
-    if (kind == "O" && std::any_of(keys.begin(), keys.end(), [](const py::object& k) { return json_boolean(k); })) {
+    const auto boolean_text = [](const py::object& k) { return json_boolean(k).has_value(); };
+    if (kind == "O" && std::any_of(keys.begin(), keys.end(), boolean_text)) {
         py::object infer = py::module_::import("pandas").attr("api").attr("types").attr("infer_dtype");
         if (py::str(infer(series, py::arg("skipna") = true)).equal(py::str("boolean"))) return KeyType::Boolean;
     }
