@@ -107,6 +107,8 @@ def test_private_steps_take_exact_dicts(call, name):
         (thousand(2), [{"source_value": "a", "target_values": ["x"]}]),
         (thousand(0), [{"source_value": "a", "target_values": ["x"]}]),
         (thousand(3), []),  # joint equal to expected
+        # 1000 rows, a×400 by x×500: expected(a, x) is 20, the lower threshold itself.
+        (pairs_frame({("a", "y"): 400, ("b", "x"): 500, ("b", "y"): 100}), []),
         # Target categories are ordered only where a record needs it.
         (thousand(2).replace({"y": 5}), [{"source_value": "a", "target_values": ["x"]}]),
         (pairs_frame({("a", "x"): 68, ("b", "y"): 46}, [("b", "x")] * 22 + [("c", "z")] * 68), []),  # expected 2
