@@ -20,65 +20,61 @@ A kind is added by appending a `Case` to CASES.
 from __future__ import annotations
 
 import argparse
+import sys
 import time
 from dataclasses import dataclass
+from pathlib import Path
 from typing import Callable
 
 import numpy as np
 import pandas as pd
 
-from service.core.constraints.column import DataColumn
-from service.core.constraints.constants import ColumnType
-from service.core.constraints.frequency_profile import FrequencyProfile
-from service.core.constraints.pair_frequency import PairFrequency
-from service.core.constraints.segment_bounds import CategoricalValueBounds
-from service.core.constraints.segment_profile import CategoricalValueProfile
-from service.core.constraints.value_bounds import ValueBounds
-from service.core.constraints.value_profile import ValueProfile
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from datagen import make_frame  # noqa: E402
+
+from service.core.constraints.column import DataColumn  # noqa: E402
+from service.core.constraints.constants import ColumnType  # noqa: E402
+from service.core.constraints.frequency_profile import FrequencyProfile  # noqa: E402
+from service.core.constraints.pair_frequency import PairFrequency  # noqa: E402
+from service.core.constraints.segment_bounds import CategoricalValueBounds  # noqa: E402
+from service.core.constraints.segment_profile import CategoricalValueProfile  # noqa: E402
+from service.core.constraints.value_bounds import ValueBounds  # noqa: E402
+from service.core.constraints.value_profile import ValueProfile  # noqa: E402
+
+
+# datagen's columns under the names the cases use.
+COLUMNS = {
+    "cont_1": "uniform",     # uniform without far values, so that a distribution fits even at 10^6 rows
+    "clus_0": "clustered",   # three clusters, so value bounds learn several ranges
+    "cont_4": "wide_ints",   # integers over +-10^6 (Int64, as they have missing values)
+    "cat_0": "text",         # 20 to 50 text categories, skewed
+    "cat_1": "grade",        # mostly follows "text", so a few pairs are rare
+    "disc_0": "discrete",    # a few small integers
+}
 
 
 def make_training(rows: int, seed: int) -> pd.DataFrame:
-    """Seeded training frame: continuous, integer and text columns, about 1% missing cells."""
-    rng = np.random.default_rng(seed)
-    holes = lambda: rng.random(rows) < 0.01  # noqa: E731
-    # Uniform: the quartile fences keep all of it, so a distribution fits even at 10^6 rows.
-    uniform = rng.uniform(-5.0, 5.0, rows)
-    # Three clusters, so value bounds learn several ranges.
-    clustered = np.concatenate([rng.normal(c, 1.0, rows // 3 + 1) for c in (0.0, 40.0, 100.0)])[:rows]
-    wide_ints = rng.integers(-1_000_000, 1_000_000, rows, dtype=np.int64)
-    categories = np.array([f"c_{k}" for k in range(50)], dtype=object)
-    weights = 1.0 / np.arange(1, 51) ** 1.2
-    text = categories[rng.choice(50, size=rows, p=weights / weights.sum())]
-    discrete = rng.choice(12, size=rows).astype(np.int64) * 10
-    # Grades independent of "text", except that the three commonest texts never
-    # get grade "A": those pairs are rare for the pair-frequency constraint.
-    grade = np.array(list("ABCDEFGH"), dtype=object)[rng.choice(8, size=rows)]
-    grade[np.isin(text, categories[:3]) & (grade == "A")] = "B"
-    frame = pd.DataFrame({
-        "uniform": np.where(holes(), np.nan, uniform),
-        "clustered": np.where(holes(), np.nan, clustered),
-        "wide_ints": wide_ints,
-        "text": np.where(holes(), None, text),
-        "discrete": discrete,
-        "grade": grade,
-    })
-    return frame
+    """Seeded training frame (datagen), about 1% missing cells in every column."""
+    frame = make_frame(rows, categorical=2, discrete=1, continuous=5, clustered=1, far=0.0, missing=0.01,
+                       seed=seed, nullable_ints=True)
+    return frame[list(COLUMNS)].rename(columns=COLUMNS)
 
 
 def make_payload(training: pd.DataFrame, rows: int, seed: int) -> pd.DataFrame:
-    """Payload rows drawn from the training frame, about 1% of them changed to unseen or far values."""
+    """Payload rows drawn from the training frame, about 1% of them changed to far values and
+    (on other rows) 1% to unseen categories and grades paired at random."""
     rng = np.random.default_rng(seed + 1)
     payload = training.sample(n=rows, replace=True, random_state=seed).reset_index(drop=True)
-    changed = rng.random(rows) < 0.01
+    far = rng.random(rows) < 0.01
     for name in ("uniform", "clustered"):
-        payload[name] = payload[name].where(~changed, payload[name] * 50.0 + 1000.0)
-    payload["wide_ints"] = payload["wide_ints"].where(~changed, 5_000_000)
-    # Unseen categories on other rows than the far values, so that the pair
-    # kinds meet far values in known categories.
+        payload[name] = payload[name].where(~far, payload[name] * 50.0 + 1000.0)
+    payload["wide_ints"] = payload["wide_ints"].where(~far, 5_000_000)
     unseen = rng.random(rows) < 0.01
     payload["text"] = payload["text"].where(~unseen, "unseen")
-    payload["discrete"] = payload["discrete"].where(~unseen, 7)
-    payload["grade"] = payload["grade"].where(rng.random(rows) >= 0.01, "A")
+    payload["discrete"] = payload["discrete"].where(~unseen, -1)
+    shuffled = payload["grade"].sample(frac=1.0, random_state=seed).to_numpy()
+    payload["grade"] = payload["grade"].where(rng.random(rows) >= 0.01, shuffled)
     payload["scoring_id"] = np.arange(rows)
     return payload
 

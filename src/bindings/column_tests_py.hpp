@@ -25,7 +25,7 @@ std::vector<std::uint8_t> row_flags(std::size_t n, const std::vector<std::size_t
 // The module lookups behind the range and distribution tests, made once by a
 // caller that runs the tests for many columns or categories.
 struct OutlierTests {
-    double range_buffer_fraction = 0.0;  // RANGE_BUFFER_CONSTANT
+    py::object range_buffer_constant;  // util.RANGE_BUFFER_CONSTANT
     py::object is_min_max_outlier;
     py::object is_distribution_outlier;
     static OutlierTests load();

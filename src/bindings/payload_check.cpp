@@ -17,7 +17,8 @@ namespace drift {
 struct PayloadColumns::Column {
     py::object series;
     std::optional<ColumnBuffer> buffer;
-    std::optional<KeyType> key_type;
+    std::optional<KeyType> key_type;  // for columns whose element type decides it
+    std::optional<bool> object_kind;
     bool distinct_done = false;
     std::optional<Distinct> distinct;
     // The rows of each distinct value, and those values as a Series of the
@@ -94,10 +95,35 @@ const ColumnBuffer& PayloadColumns::buffer(py::handle label) {
     return *c.buffer;
 }
 
-KeyType PayloadColumns::key_type(py::handle label) {
+namespace {
+
+// The keys that key_type_of reads as booleans ("true", "false").
+bool has_boolean_text(const std::vector<py::object>& keys) {
+    for (const auto& k : keys)
+        if (PyUnicode_Check(k.ptr()) && (PyUnicode_CompareWithASCIIString(k.ptr(), "true") == 0 ||
+                                         PyUnicode_CompareWithASCIIString(k.ptr(), "false") == 0))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+KeyType PayloadColumns::key_type(py::handle label, const std::vector<py::object>& keys, const Present& present) {
     Column& c = column(label);
-    if (!c.key_type) c.key_type = key_type_of(c.series);
-    return *c.key_type;
+    if (!c.object_kind) c.object_kind = py::str(c.series.attr("dtype").attr("kind")).equal(py::str("O"));
+    if (!*c.object_kind) {
+        // Decided by the element type alone.
+        if (!c.key_type) c.key_type = key_type_of(c.series, keys);
+        return *c.key_type;
+    }
+    // An object column of booleans asks for boolean keys; whether it is one
+    // depends on the rows the constraint tests.
+    if (!has_boolean_text(keys)) return KeyType::AsStored;
+    py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(0));
+    const std::vector<std::size_t> kept = present.rows();
+    rows.resize({static_cast<py::ssize_t>(kept.size())});
+    std::copy(kept.begin(), kept.end(), rows.mutable_data());
+    return key_type_of(c.series.attr("take")(rows), keys);
 }
 
 // ---- distinct values ----------------------------------------------------------
@@ -327,7 +353,7 @@ std::vector<std::size_t> category_outliers(PayloadColumns& cols, py::handle sour
     std::vector<py::object> keys;
     for (py::handle k : py::iter(category_map)) keys.push_back(py::reinterpret_borrow<py::object>(k));
     if (keys.empty()) return {};
-    const KeyType type = cols.key_type(source);
+    const KeyType type = cols.key_type(source, keys, present);
     std::vector<py::object> converted;
     std::vector<std::optional<std::size_t>> value_of_key;
     for (const auto& k : keys) {

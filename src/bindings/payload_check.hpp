@@ -37,7 +37,6 @@ public:
     bool has_single(py::handle label) const;
 
     const ColumnBuffer& buffer(py::handle label);
-    KeyType key_type(py::handle label);
 
     // The column's distinct non-missing values as a buffer of its own kind,
     // and for each row the position of its value there (-1: missing). Only
@@ -81,6 +80,10 @@ public:
         std::vector<std::size_t> rows() const;
     };
     Present present(py::handle labels);
+
+    // The conversion that the column asks of stored `keys` (key_type_of), as
+    // the column's rows in `present` would ask it.
+    KeyType key_type(py::handle label, const std::vector<py::object>& keys, const Present& present);
 
 private:
     struct Column;

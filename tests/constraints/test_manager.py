@@ -382,3 +382,15 @@ def test_shared_path_fails_as_the_kind_does(shared_sets, content):
     s = StatRuleSet()
     s.from_json(doc)
     assert_same_check(s, random_payload(frame, 3))
+
+
+@pytest.mark.parametrize("x_target", [1.0, None])
+def test_shared_path_reads_boolean_keys_from_the_rows_it_tests(x_target):
+    """An object column counts as boolean only when the rows with both values
+    present are all booleans; the text keys "true" and "false" then select them."""
+    s = read([cat_col("flag"), num_col("t")], [seg_bounds("sb", "flag", "t", {"true": (0.0, 1.0), "false": (10.0, 11.0)})])
+    rows = [("a", True, 5.0), ("b", False, 10.5), ("c", True, 0.5), ("d", "x", x_target), ("e", None, 3.0)]
+    p = payload(rows, ("scoring_id", "flag", "t"))
+    assert_same_check(s, p)
+    flagged = StatRuleMgr.check_violations(s, p)[1]["scoring_id"].tolist()
+    assert flagged == ([] if x_target is not None else ["a"])
