@@ -388,14 +388,14 @@ struct Classes {
 Classes classes(const PayloadColumns::ValueRows& rows, std::size_t n_values, std::size_t n_rows) {
     Classes c{std::vector<std::int32_t>(n_rows, -1), std::vector<std::int32_t>(n_values, -1)};
     for (std::size_t v = 0; v < n_values; ++v) {
-        std::int32_t claimed = -1;
-        bool first = true;
-        rows.for_each_row(v, [&](std::size_t r) {
-            if (first) claimed = c.of_row[r] >= 0 ? c.of_row[r] : static_cast<std::int32_t>(v);
-            first = false;
-            if (claimed == static_cast<std::int32_t>(v)) c.of_row[r] = claimed;
-        });
-        c.of_value[v] = claimed;
+        const std::optional<std::size_t> first = rows.first_row(v);
+        if (!first) continue;
+        if (c.of_row[*first] >= 0) {  // a value equal to an earlier one
+            c.of_value[v] = c.of_row[*first];
+            continue;
+        }
+        c.of_value[v] = static_cast<std::int32_t>(v);
+        rows.for_each_row(v, [&](std::size_t r) { c.of_row[r] = static_cast<std::int32_t>(v); });
     }
     return c;
 }

@@ -55,6 +55,12 @@ public:
         std::vector<std::vector<std::size_t>> groups_of_value;
         const core::RowGroups* groups = nullptr;  // the column's, or else `own`
         core::RowGroups own;
+        std::optional<std::size_t> first_row(std::size_t v) const {
+            const core::RowGroups& g = groups ? *groups : own;
+            for (std::size_t i : groups_of_value[v])
+                if (!g.group(i).empty()) return g.group(i).front();
+            return std::nullopt;
+        }
         template <class F>
         void for_each_row(std::size_t v, F f) const {
             const core::RowGroups& g = groups ? *groups : own;
