@@ -340,6 +340,7 @@ def edit(payload, column, values):
         lambda p: edit(p, "x", ["1.5", 2, None, float("inf")] * 15),  # texts in a numeric column
         lambda p: edit(p, "x", [1.5, None, True, 300] * 15),  # a numeric column of objects
         lambda p: {"fields": p["fields"] + ["cat"], "values": [r + ["a"] for r in p["values"]]},  # repeated field
+        lambda p: {"fields": p["fields"] + ["scoring_id"], "values": [r + ["x"] for r in p["values"]]},
         lambda p: {"fields": p["fields"], "values": []},
     ],
 )
