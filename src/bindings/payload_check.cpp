@@ -362,16 +362,30 @@ std::vector<std::size_t> category_outliers(PayloadColumns& cols, py::handle sour
         if (c) converted.push_back(std::move(*c));
     }
     const PayloadColumns::ValueRows matched = cols.rows_per_value(source, converted);
+    const ColumnBuffer& target_values = cols.buffer(target);
+    // The usual constraint, on its own source and a float target: a row
+    // without a target value holds NaN, which no test flags, so a category's
+    // rows go to the test whole once one of them has a target value, and the
+    // rows the test keeps are sifted after it (an empty range list keeps all).
+    const bool test_whole = target_values.kind == ColumnBuffer::Kind::Float && present.missing.size() == 2 &&
+                            present.first == cols.buffer(source).missing.data() &&
+                            present.second == target_values.missing.data();
     std::vector<std::size_t> out, rows;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (!value_of_key[i]) continue;
         rows.clear();
-        matched.for_each_row(*value_of_key[i], [&](std::size_t r) {
-            if (present.at(r)) rows.push_back(r);
-        });
-        if (rows.empty()) continue;
-        keep(cols.tests(), cols.buffer(target), category_map.attr("__getitem__")(keys[i]), rows);
-        out.insert(out.end(), rows.begin(), rows.end());
+        if (test_whole) {
+            matched.for_each_row(*value_of_key[i], [&](std::size_t r) { rows.push_back(r); });
+            if (std::none_of(rows.begin(), rows.end(), [&](std::size_t r) { return present.at(r); })) continue;
+        } else {
+            matched.for_each_row(*value_of_key[i], [&](std::size_t r) {
+                if (present.at(r)) rows.push_back(r);
+            });
+            if (rows.empty()) continue;
+        }
+        keep(cols.tests(), target_values, category_map.attr("__getitem__")(keys[i]), rows);
+        for (std::size_t r : rows)
+            if (!test_whole || present.at(r)) out.push_back(r);
     }
     // Keys that convert to equal values select the same rows.
     sort_unique(out);

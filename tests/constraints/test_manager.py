@@ -395,3 +395,12 @@ def test_shared_path_reads_boolean_keys_from_the_rows_it_tests(x_target):
     assert_same_check(s, p)
     flagged = StatRuleMgr.check_violations(s, p)[1]["scoring_id"].tolist()
     assert flagged == ([] if x_target is not None else ["a"])
+
+
+def test_empty_stored_range_list_flags_only_rows_with_a_target():
+    ct = seg_bounds("sb", "c", "x", {"a": (0.0, 1.0)})
+    ct["content"]["ranges"]["a"] = []
+    s = read([cat_col("c"), num_col("x")], [ct])
+    p = payload([("t0", "a", 5.0), ("t1", "a", None), ("t2", "b", 5.0), ("t3", "a", 0.5)], ("scoring_id", "c", "x"))
+    assert_same_check(s, p)
+    assert StatRuleMgr.check_violations(s, p)[1]["scoring_id"].tolist() == ["t0", "t3"]
