@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -66,15 +67,27 @@ PayloadColumns::Column& PayloadColumns::column(py::handle label) {
 
 namespace {
 
-// A text column holds texts and its missing marker only, so a value is
-// missing exactly when it is not a text (what isna reports, without its
-// scan through pandas).
-std::optional<ColumnBuffer> text_buffer(py::handle series) {
-    py::object pd = py::module_::import("pandas");
-    if (!py::isinstance(series.attr("dtype"), pd.attr("StringDtype"))) return std::nullopt;
+// Two element types whose missing values need no scan through pandas: a text
+// column holds texts and its missing marker only, so a value is missing
+// exactly when it is not a text; in a float64 column missing means NaN.
+std::optional<ColumnBuffer> direct_buffer(py::handle series) {
+    py::object dtype = series.attr("dtype");
+    py::object np = py::module_::import("numpy");
     ColumnBuffer b;
+    if (py::isinstance(dtype, np.attr("dtype")) && dtype.equal(np.attr("dtype")("float64"))) {
+        b.kind = ColumnBuffer::Kind::Float;
+        b.data = np.attr("ascontiguousarray")(series.attr("to_numpy")());
+        b.size = static_cast<std::size_t>(b.data.size());
+        b.missing.resize(b.size);
+        for (std::size_t r = 0; r < b.size; ++r) {
+            b.missing[r] = std::isnan(b.floats()[r]) ? 1 : 0;
+            b.n_missing += b.missing[r];
+        }
+        return b;
+    }
+    if (!py::isinstance(dtype, py::module_::import("pandas").attr("StringDtype"))) return std::nullopt;
     b.kind = ColumnBuffer::Kind::Object;
-    b.data = py::module_::import("numpy").attr("ascontiguousarray")(series.attr("to_numpy")(py::arg("dtype") = "object"));
+    b.data = np.attr("ascontiguousarray")(series.attr("to_numpy")(py::arg("dtype") = "object"));
     b.size = static_cast<std::size_t>(b.data.size());
     b.missing.resize(b.size);
     for (std::size_t r = 0; r < b.size; ++r) {
@@ -89,7 +102,7 @@ std::optional<ColumnBuffer> text_buffer(py::handle series) {
 const ColumnBuffer& PayloadColumns::buffer(py::handle label) {
     Column& c = column(label);
     if (!c.buffer) {
-        c.buffer = text_buffer(c.series);
+        c.buffer = direct_buffer(c.series);
         if (!c.buffer) c.buffer = column_buffer(c.series);
     }
     return *c.buffer;
