@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bindings/bias_py.hpp"
+
 namespace drift {
 
 namespace {
@@ -132,14 +134,6 @@ std::vector<std::uint8_t> bool_mask(py::handle result) {
     return out;
 }
 
-py::object rows_as_mask(const std::vector<std::int64_t>& rows, std::size_t n) {
-    py::array_t<bool> mask(static_cast<py::ssize_t>(n));
-    bool* d = mask.mutable_data();
-    std::fill(d, d + n, false);
-    for (std::int64_t r : rows) d[r] = true;
-    return mask;
-}
-
 namespace {
 
 [[noreturn]] void length_mismatch() {
@@ -147,12 +141,18 @@ namespace {
     throw py::error_already_set();
 }
 
-// A comparison of the whole column, evaluated by the data-frame library.
-std::vector<std::uint8_t> pandas_compare(const BiasColumn& col, py::handle value, int op) {
-    py::object res = py::reinterpret_steal<py::object>(PyObject_RichCompare(col.series().ptr(), value.ptr(), op));
+// A comparison evaluated by the data-frame library on the rows `rows` only,
+// as on a frame holding just those rows: values outside them (say a text in
+// a mixed column) must not make the comparison fail. Aligned with `rows`.
+std::vector<std::uint8_t> pandas_compare(const BiasColumn& col, const std::vector<std::int64_t>& rows,
+                                         py::handle value, int op) {
+    py::object series = col.series();
+    // Rows are ascending distinct positions, so as many as the column means all.
+    if (rows.size() != col.size()) series = series.attr("iloc")[rows_array(rows)];
+    py::object res = py::reinterpret_steal<py::object>(PyObject_RichCompare(series.ptr(), value.ptr(), op));
     if (!res) throw py::error_already_set();
     std::vector<std::uint8_t> mask = bool_mask(res);
-    if (mask.size() != col.size()) length_mismatch();
+    if (mask.size() != rows.size()) length_mismatch();
     return mask;
 }
 
@@ -176,11 +176,11 @@ std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::i
     py::object lo = item(range, 0);
     const bool nlo = col.numeric() && native_bound(lo, lo_b);
     std::vector<std::uint8_t> mlo;
-    if (!nlo) mlo = pandas_compare(col, lo, Py_GE);
+    if (!nlo) mlo = pandas_compare(col, rows, lo, Py_GE);
     py::object hi = item(range, 1);
     const bool nhi = col.numeric() && native_bound(hi, hi_b);
     std::vector<std::uint8_t> mhi;
-    if (!nhi) mhi = pandas_compare(col, hi, Py_LE);
+    if (!nhi) mhi = pandas_compare(col, rows, hi, Py_LE);
 
     if (nlo && nhi) {
         const ColumnBuffer& buf = col.buffer();
@@ -189,14 +189,16 @@ std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::i
     }
     // Mixed: one bound compared natively, the other by the data-frame library.
     const ColumnBuffer* buf = col.numeric() ? &col.buffer() : nullptr;
-    auto test = [&](std::int64_t r, bool native, const core::Bound& b, const std::vector<std::uint8_t>& mask, bool lower) {
-        if (!native) return mask[r] != 0;
+    // Masks are aligned with `rows` (position k), buffers with the column (row r).
+    auto test = [&](std::size_t k, std::int64_t r, bool native, const core::Bound& b,
+                    const std::vector<std::uint8_t>& mask, bool lower) {
+        if (!native) return mask[k] != 0;
         if (buf->kind == ColumnBuffer::Kind::Int) return lower ? core::ge(buf->ints()[r], b) : core::le(buf->ints()[r], b);
         return lower ? core::ge(buf->floats()[r], b) : core::le(buf->floats()[r], b);
     };
     std::vector<std::int64_t> out;
-    for (std::int64_t r : rows)
-        if (test(r, nlo, lo_b, mlo, true) && test(r, nhi, hi_b, mhi, false)) out.push_back(r);
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        if (test(k, rows[k], nlo, lo_b, mlo, true) && test(k, rows[k], nhi, hi_b, mhi, false)) out.push_back(rows[k]);
     return out;
 }
 
@@ -219,7 +221,7 @@ std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::i
         }
     }
     if (!list_like(value)) {
-        std::vector<std::uint8_t> m = pandas_compare(col, value, Py_EQ);
+        std::vector<std::uint8_t> m = pandas_compare(col, rows, value, Py_EQ);
         return core::rows_in_mask(m.data(), rows);
     }
     // A container is one value (the library would broadcast it over the rows):

@@ -67,6 +67,16 @@ class TestRecords:
         records = helpers.compute_correlated_attr_distribution(data, cfg, inputs, "p", "g")["c"]
         assert [(r["label"], r["count"]) for r in records] == [([0, 50], 3), ([51, 100], 2)]
 
+    def test_range_labels_compare_only_the_values_rows(self, helpers):
+        # A text label outside the group does not take part in the comparison.
+        data = pd.DataFrame({"p": ["g", "g", "h"], "c": ["v", "v", "v"],
+                             "score": pd.Series([10, 60, "n/a"], dtype=object)})
+        inputs = {"class_label": "score", "favourable_class": [[0, 50]], "unfavourable_class": [[51, 100]]}
+        cfg = config("p", minority={"g": {"c": {"v": 1.0}}})
+        records = helpers.compute_correlated_attr_distribution(data, cfg, inputs, "p", "g")["c"]
+        assert [(r["label"], r["count"]) for r in records] == [([0, 50], 1), ([51, 100], 1)]
+        assert records == ref.distribution(data, cfg, inputs, "p", "g")["c"]
+
     @pytest.mark.parametrize("rows, group, percent", [
         (1, 3, 33.0), (1, 8, 12.0), (3, 8, 38.0), (4, 4, 100.0), (7, 100, 100 * 0.07), (29, 100, 100 * 0.29),
         (1, 201, 0.0), (1, 200, 1.0), (5, 8, 62.0),
