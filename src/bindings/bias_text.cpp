@@ -19,7 +19,6 @@ bool exact_int64(py::handle v, std::int64_t& out) {
     return true;
 }
 
-std::string to_std(py::object s) { return utf8(s); }
 
 double as_double(py::handle v) {
     const double d = PyFloat_AsDouble(v.ptr());
@@ -29,22 +28,28 @@ double as_double(py::handle v) {
 
 }  // namespace
 
+// Every Python str, lone surrogates included, goes to UTF-8 and back unchanged.
 std::string utf8(py::handle s) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
-    if (data == nullptr) throw py::error_already_set();
-    return std::string(data, static_cast<std::size_t>(size));
+    py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
+    if (!bytes) throw py::error_already_set();
+    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
-std::string format_text(py::handle v) {
+py::str from_utf8(const std::string& text) {
+    PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+py::str format_text(py::handle v) {
     std::int64_t i = 0;
-    if (exact_int64(v, i)) return core::int_text(i);
-    if (PyFloat_CheckExact(v.ptr())) return core::float_text(PyFloat_AS_DOUBLE(v.ptr()));
-    if (PyUnicode_CheckExact(v.ptr())) return utf8(v);
+    if (exact_int64(v, i)) return py::str(core::int_text(i));
+    if (PyFloat_CheckExact(v.ptr())) return py::str(core::float_text(PyFloat_AS_DOUBLE(v.ptr())));
+    if (PyUnicode_CheckExact(v.ptr())) return py::reinterpret_borrow<py::str>(v);
     py::object empty_format = py::str("");
-    py::object out = py::reinterpret_steal<py::object>(PyObject_Format(v.ptr(), empty_format.ptr()));
-    if (!out) throw py::error_already_set();
-    return to_std(out);
+    PyObject* out = PyObject_Format(v.ptr(), empty_format.ptr());
+    if (out == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(out);
 }
 
 std::string str_text(py::handle v) {
@@ -52,7 +57,7 @@ std::string str_text(py::handle v) {
     if (exact_int64(v, i)) return core::int_text(i);
     if (PyFloat_CheckExact(v.ptr())) return core::float_text(PyFloat_AS_DOUBLE(v.ptr()));
     if (PyUnicode_CheckExact(v.ptr())) return utf8(v);
-    return to_std(py::str(v));
+    return utf8(py::str(v));
 }
 
 py::str formatted_range(py::handle range) {
@@ -61,7 +66,13 @@ py::str formatted_range(py::handle range) {
     if (!lo) throw py::error_already_set();
     py::object hi = py::reinterpret_steal<py::object>(PyObject_GetItem(range.ptr(), one.ptr()));
     if (!hi) throw py::error_already_set();
-    return py::str(format_text(lo) + "-" + format_text(hi));
+    py::str lo_text = format_text(lo);
+    py::str hi_text = format_text(hi);
+    py::object joined = py::reinterpret_steal<py::object>(PyUnicode_Concat(lo_text.ptr(), py::str("-").ptr()));
+    if (!joined) throw py::error_already_set();
+    PyObject* key = PyUnicode_Concat(joined.ptr(), hi_text.ptr());
+    if (key == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(key);
 }
 
 std::string int_bound_text(py::handle b) {
