@@ -25,6 +25,11 @@ bool lookup_safe_dtype(py::handle dtype) {
     return kind == "O" || kind == "b" || kind == "i" || kind == "u";
 }
 
+[[noreturn]] void length_mismatch() {
+    PyErr_SetString(PyExc_ValueError, "columns of the frame differ in length");
+    throw py::error_already_set();
+}
+
 bool hashable(py::handle v) {
     if (PyObject_Hash(v.ptr()) == -1) {
         PyErr_Clear();
@@ -62,7 +67,17 @@ BiasColumn::BiasColumn(py::object series) : series_(std::move(series)) {
 }
 
 const ColumnBuffer& BiasColumn::buffer() {
-    if (!buffer_) buffer_ = column_buffer(series_);
+    if (buffer_) return *buffer_;
+    ColumnBuffer b = column_buffer(series_);
+    // Native loops index the buffer by row and read numeric columns as
+    // int64 / float64: a column changed since it was read, or one that only
+    // looks like a numeric series, must not reach them.
+    if (static_cast<std::size_t>(b.data.size()) != size_) length_mismatch();
+    if (numeric() && !b.is_numeric()) {
+        PyErr_SetString(PyExc_TypeError, "column values are not int64 or float64");
+        throw py::error_already_set();
+    }
+    buffer_ = std::move(b);
     return *buffer_;
 }
 
@@ -80,6 +95,7 @@ const ColumnCodes& BiasColumn::codes() {
         c.codes = to_int64_vector(fz[0]);
         c.uniques = fz[1].attr("tolist")();
     }
+    if (c.codes.size() != size_) length_mismatch();
     codes_ = std::move(c);
     return *codes_;
 }
@@ -135,11 +151,6 @@ std::vector<std::uint8_t> bool_mask(py::handle result) {
 }
 
 namespace {
-
-[[noreturn]] void length_mismatch() {
-    PyErr_SetString(PyExc_ValueError, "columns of the frame differ in length");
-    throw py::error_already_set();
-}
 
 // A comparison evaluated by the data-frame library on the rows `rows` only,
 // as on a frame holding just those rows: values outside them (say a text in

@@ -121,10 +121,6 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
 py::dict value_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows) {
     check_rows(col, rows);
     const ColumnCodes& c = col.codes();
-    if (c.codes.size() != col.size()) {
-        PyErr_SetString(PyExc_ValueError, "columns of the frame differ in length");
-        throw py::error_already_set();
-    }
     const double n = static_cast<double>(rows.size());
     const std::vector<core::CodeCount> ranked =
         core::ranked_codes(c.codes.data(), c.uniques.size(), rows, c.by_code, kShareEntries);

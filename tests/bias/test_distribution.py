@@ -185,6 +185,23 @@ class TestFailures:
         with pytest.raises(IndexError):
             helpers.compute_correlated_attr_distribution(loans, cfg, inputs, "sex", "f")
 
+    @pytest.mark.filterwarnings("ignore::DeprecationWarning")
+    def test_column_shrunk_by_a_subclass_hook_is_refused(self, helpers):
+        # Columns held in a plain map are the caller's own series: one cut short
+        # while the records are built must not be read past its end.
+        n = 1000
+        data = {"p": pd.Series(["g"] * n), "pay": pd.Series(np.arange(n)), "y": pd.Series([1] * n)}
+
+        class Shrinking(helpers):
+            @classmethod
+            def get_numerical_range(cls, range_str):
+                data["pay"].drop(index=range(10, n), inplace=True)
+                return super().get_numerical_range(range_str)
+
+        cfg = config("p", minority={"g": {"pay": {f"0-{n}": 1.0}}})
+        with pytest.raises(ValueError, match="columns of the frame differ in length"):
+            Shrinking.compute_correlated_attr_distribution(data, cfg, INPUTS, "p", "g")
+
     def test_unreadable_bin_key(self, helpers, loans):
         cfg = config("sex", minority={"f": {"pay": {"low": 1.0}}})
         with pytest.raises(ValueError):
