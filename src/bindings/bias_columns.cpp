@@ -120,19 +120,13 @@ const ColumnCodes* BiasColumn::codes_for_lookup() {
 }
 
 bool native_bound(py::handle v, core::Bound& out) {
-    PyObject* p = v.ptr();
-    if (PyLong_CheckExact(p)) {
-        int overflow = 0;
-        const long long x = PyLong_AsLongLongAndOverflow(p, &overflow);
-        if (overflow != 0) return false;
-        if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (exact_int64(v, out.i)) {
         out.is_int = true;
-        out.i = static_cast<std::int64_t>(x);
         return true;
     }
-    if (PyFloat_Check(p)) {
+    if (PyFloat_Check(v.ptr())) {
         out.is_int = false;
-        out.d = PyFloat_AS_DOUBLE(p);
+        out.d = PyFloat_AS_DOUBLE(v.ptr());
         return true;
     }
     return false;
@@ -167,13 +161,6 @@ std::vector<std::uint8_t> pandas_compare(const BiasColumn& col, const std::vecto
     return mask;
 }
 
-py::object item(py::handle seq, int k) {
-    py::object key = py::int_(k);
-    py::object v = py::reinterpret_steal<py::object>(PyObject_GetItem(seq.ptr(), key.ptr()));
-    if (!v) throw py::error_already_set();
-    return v;
-}
-
 }  // namespace
 
 void check_rows(const BiasColumn& col, const std::vector<std::int64_t>& rows) {
@@ -184,11 +171,11 @@ void check_rows(const BiasColumn& col, const std::vector<std::int64_t>& rows) {
 std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {
     check_rows(col, rows);
     core::Bound lo_b, hi_b;
-    py::object lo = item(range, 0);
+    py::object lo = item_at(range, 0);
     const bool nlo = col.numeric() && native_bound(lo, lo_b);
     std::vector<std::uint8_t> mlo;
     if (!nlo) mlo = pandas_compare(col, rows, lo, Py_GE);
-    py::object hi = item(range, 1);
+    py::object hi = item_at(range, 1);
     const bool nhi = col.numeric() && native_bound(hi, hi_b);
     std::vector<std::uint8_t> mhi;
     if (!nhi) mhi = pandas_compare(col, rows, hi, Py_LE);
@@ -255,9 +242,9 @@ std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, 
         // Same reading order as select_range: both bounds are fetched first
         // only when neither needs the data-frame library.
         core::Bound lo_b, hi_b;
-        py::object lo = item(range, 0);
+        py::object lo = item_at(range, 0);
         if (native_bound(lo, lo_b)) {
-            py::object hi = item(range, 1);
+            py::object hi = item_at(range, 1);
             if (native_bound(hi, hi_b)) {
                 const ColumnBuffer& buf = col.buffer();
                 return buf.kind == ColumnBuffer::Kind::Int ? core::count_in_range(buf.ints(), rows, lo_b, hi_b)

@@ -49,13 +49,6 @@ py::object native_number(py::handle b) {
     return py::reinterpret_borrow<py::object>(b);
 }
 
-py::object item(py::handle seq, int k) {
-    py::object key = py::int_(k);
-    py::object v = py::reinterpret_steal<py::object>(PyObject_GetItem(seq.ptr(), key.ptr()));
-    if (!v) throw py::error_already_set();
-    return v;
-}
-
 }  // namespace
 
 py::list cut_bins(py::handle series, py::handle bins_count) {
@@ -95,8 +88,8 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
     std::unordered_map<std::string, std::size_t> position;
     for (py::handle bin : bins) {
         const auto count = static_cast<std::int64_t>(count_range(col, rows, bin));
-        std::string key = col.is_int64() ? int_bound_text(item(bin, 0)) + "-" + int_bound_text(item(bin, 1))
-                                         : float2_bound_text(item(bin, 0)) + "-" + float2_bound_text(item(bin, 1));
+        std::string key = col.is_int64() ? int_bound_text(item_at(bin, 0)) + "-" + int_bound_text(item_at(bin, 1))
+                                         : float2_bound_text(item_at(bin, 0)) + "-" + float2_bound_text(item_at(bin, 1));
         if (n == 0) {
             PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
             throw py::error_already_set();

@@ -195,8 +195,8 @@ py::object compute_correlated_attr_distribution(py::object cls, py::object own_r
     py::object record_builder = cls.attr("get_attr_value_disribution");
 
     for (py::handle pair : shares.attr("items")()) {
-        py::object name = getitem(pair, py::int_(0));
-        py::object share_map = getitem(pair, py::int_(1));
+        py::object name = drift::item_at(pair, 0);
+        py::object share_map = drift::item_at(pair, 1);
         BiasColumn col(getitem(data, name));
         py::list records;
         for (py::handle key : share_map) {
