@@ -1,0 +1,152 @@
+#include "bindings/distribution_fit.hpp"
+
+#include <array>
+
+#include "bindings/errors.hpp"
+
+namespace drift {
+
+namespace {
+
+// `with warnings.catch_warnings(): warnings.simplefilter("ignore")`, the
+// saved filters restored by exit() on every path.
+class QuietWarnings {
+public:
+    QuietWarnings() {
+        py::module_ warnings = py::module_::import("warnings");
+        scope_ = warnings.attr("catch_warnings")();
+        scope_.attr("__enter__")();
+        entered_ = true;
+        warnings.attr("simplefilter")("ignore");
+    }
+    void exit() {
+        if (!entered_) return;
+        entered_ = false;
+        scope_.attr("__exit__")(py::none(), py::none(), py::none());
+    }
+    ~QuietWarnings() {
+        if (!entered_) return;
+        try {
+            exit();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("restoring warning filters");
+        }
+    }
+    QuietWarnings(const QuietWarnings&) = delete;
+    QuietWarnings& operator=(const QuietWarnings&) = delete;
+
+private:
+    py::object scope_;
+    bool entered_ = false;
+};
+
+bool gt(py::handle a, py::handle b) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool eq_str(py::handle a, const char* s) {
+    const int r = PyObject_RichCompareBool(a.ptr(), py::str(s).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+double as_double(py::handle v) {
+    const double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+}
+
+}  // namespace
+
+py::list distribution_params(py::handle distribution) {
+    py::object shapes = distribution.attr("shapes");
+    py::list names;
+    if (PyObject_IsTrue(shapes.ptr()) == 1) {
+        for (py::handle part : shapes.attr("split")(","))
+            names.append(part.attr("strip")());
+    } else if (PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    py::object name = distribution.attr("name");
+    py::module_ stats = py::module_::import("scipy.stats");
+    py::object discrete = stats.attr("_discrete_distns").attr("_distn_names");
+    py::object continuous = stats.attr("_continuous_distns").attr("_distn_names");
+    if (discrete.contains(name)) {
+        names.append("loc");
+    } else if (continuous.contains(name)) {
+        names.append("loc");
+        names.append("scale");
+    }
+    return names;
+}
+
+py::object best_distribution(py::handle sample) {
+    static constexpr std::array<const char*, 3> kCandidates = {"uniform", "expon", "norm"};
+    py::module_ stats = py::module_::import("scipy.stats");
+    py::object threshold = py::float_(0.05);
+    py::object best_p = py::float_(0.0);
+    py::object best_params;
+    const char* best = nullptr;
+
+    for (const char* name : kCandidates) {
+        try {
+            QuietWarnings quiet;
+            py::object dist = stats.attr(name);
+            py::object params = dist.attr("fit")(sample);
+            py::object result = stats.attr("kstest")(sample, name, py::arg("args") = params);
+            py::object p = result[py::int_(1)];
+            if (gt(p, best_p) && gt(p, threshold)) {
+                best = name;
+                best_params = params;
+                best_p = p;
+            }
+            quiet.exit();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            py::print(py::str(e.value()));
+        }
+    }
+    if (best == nullptr) return py::none();
+
+    py::list names = distribution_params(stats.attr(best));
+    py::dict parameters;
+    py::iterator values = py::iter(best_params);
+    for (py::handle key : names) {
+        if (values == py::iterator::sentinel()) break;
+        parameters[key] = *values;
+        ++values;
+    }
+    py::dict record;
+    record["name"] = py::str(best);
+    record["parameters"] = parameters;
+    record["p-value"] = best_p;
+    return record;
+}
+
+DistributionTest distribution_test(py::handle record) {
+    check_dict_arg(record, "distribution");
+    py::object name = record.attr("get")("name");
+    py::object parameters = record.attr("get")("parameters", py::dict());
+    DistributionTest t;
+    if (eq_str(name, "beta")) {
+        t.never_outlier = true;
+        return t;
+    }
+    core::OutlierInterval (*make)(double, double) = nullptr;
+    if (eq_str(name, "expon")) make = core::expon_interval;
+    else if (eq_str(name, "norm")) make = core::norm_interval;
+    else if (eq_str(name, "uniform")) make = core::uniform_interval;
+    if (make == nullptr) {
+        py::object message = py::str("Unknown distribution {} encountered").format(name);
+        PyErr_SetObject(PyExc_Exception, message.ptr());
+        throw py::error_already_set();
+    }
+    py::object loc = parameters[py::str("loc")];
+    py::object scale = parameters[py::str("scale")];
+    t.interval = make(as_double(loc), as_double(scale));
+    return t;
+}
+
+}  // namespace drift

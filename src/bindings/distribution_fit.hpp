@@ -1,0 +1,39 @@
+#pragma once
+// Distribution fitting and fitted-record reading shared by util and the
+// distribution-profile kinds, so they need not call util's Python functions
+// once per column or category.
+#include <pybind11/pybind11.h>
+
+#include "core/distribution.hpp"
+
+namespace drift {
+namespace py = pybind11;
+
+// Parameter names of a SciPy distribution: its shape names, then "loc"
+// (discrete) or "loc", "scale" (continuous).
+py::list distribution_params(py::handle distribution);
+
+// Fits SciPy's uniform, expon and norm to `sample` (a series or array, passed
+// to SciPy unchanged), scores each with kstest and returns the record
+// {"name", "parameters", "p-value"} of the best one with p > 0.05, or None.
+// Warnings are silenced per candidate with the filters restored after it; a
+// candidate whose fit or test raises an Exception has its text printed to
+// sys.stdout and is skipped.
+py::object best_distribution(py::handle sample);
+
+// A fitted distribution record read as is_distribution_outlier reads it.
+// Raises what that function raises: TypeError for a non-dict, AttributeError
+// for None, Exception("Unknown distribution ... encountered"), KeyError for
+// a missing "loc"/"scale". loc and scale are taken as doubles.
+struct DistributionTest {
+    bool never_outlier = false;  // a "beta" record: nothing is an outlier
+    core::OutlierInterval interval{0, 0};
+
+    template <class T>
+    bool outside(T v) const {
+        return !never_outlier && interval.outside(v);
+    }
+};
+DistributionTest distribution_test(py::handle record);
+
+}  // namespace drift
