@@ -115,6 +115,16 @@ def quiet():
         yield
 
 
+def type_error_text(arg, expected, value):
+    """The exact-type message; the given type is named as the interpreter's type
+    object names itself (module-qualified for types built in C)."""
+    t = type(value)
+    names = {t.__name__, t.__qualname__}
+    if t.__module__ not in ("builtins", "__main__"):
+        names.add(f"{t.__module__}.{t.__name__}")
+    return {f"Argument '{arg}' has incorrect type (expected {expected}, got {n})" for n in names}
+
+
 def check(cond, what):
     if not cond:
         raise Finding(what)

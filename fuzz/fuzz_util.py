@@ -28,7 +28,6 @@ from service.core.constraints.constants import RANGE_BUFFER_CONSTANT  # noqa: E4
 
 LIB = (TypeError, ValueError, OverflowError, IndexError, KeyError, AttributeError)
 OUT = c.Outcomes("util")
-TYPE_MSG = "Argument '{}' has incorrect type (expected dict, got {})"
 
 DTYPES = ["int64", "float64", "object", "bool", "int32", "uint64", "float32", "Int64",
           "Float64", "string", "category", "mixed", "datetime"]
@@ -165,7 +164,7 @@ def fuzz_distribution(gen):
     v = number(gen)
     ok, r = c.call(OUT, "is_distribution_outlier", LIB + (Exception,), util.is_distribution_outlier, v, rec)
     if rec is not None and type(rec) is not dict:
-        c.check(not ok and type(r) is TypeError and str(r) == TYPE_MSG.format("distribution", type(rec).__name__),
+        c.check(not ok and type(r) is TypeError and str(r) in c.type_error_text("distribution", "dict", rec),
                 f"is_distribution_outlier with a {type(rec).__name__}: {r!r}")
     if not ok and type(r) is Exception:
         name = rec.get("name") if type(rec) is dict else None
@@ -195,7 +194,7 @@ def fuzz_categorical(gen):
         c.check(not ok and type(r) is AttributeError, f"is_categorical_outlier(.., None) gave {r!r}")
     else:
         c.check(not ok and type(r) is TypeError and
-                str(r) == TYPE_MSG.format("frequency_distribution", type(mapping).__name__),
+                str(r) in c.type_error_text("frequency_distribution", "dict", mapping),
                 f"is_categorical_outlier(.., {type(mapping).__name__}) gave {r!r}")
 
 
@@ -249,8 +248,10 @@ def fuzz_remove_outliers(gen):
             and all(type(p) is float for p in percentiles)):
         lo, hi = percentiles[0], percentiles[-1]
         iqr = hi - lo
-        keep = ~((s < lo - iqr * 1.5) | (s > hi + iqr * 1.5))
-        c.check(list(r.index) == list(s[keep].index), "remove_outliers kept the wrong elements")
+        bad = ((s < lo - iqr * 1.5) | (s > hi + iqr * 1.5)).fillna(False).astype(bool)
+        keep = ~bad  # missing values compare false both ways and stay
+        c.check(list(r.index) == list(s[keep].index),
+                f"remove_outliers({list(s)}, {percentiles}) kept {list(r)}, expected {list(s[keep])}")
 
 
 def fuzz_best_distribution(gen):
