@@ -47,7 +47,10 @@ bool gt(py::handle a, py::handle b) {
 }
 
 bool eq_str(py::handle a, const char* s) {
-    const int r = PyObject_RichCompareBool(a.ptr(), py::str(s).ptr(), Py_EQ);
+    PyObject* res = PyObject_RichCompare(a.ptr(), py::str(s).ptr(), Py_EQ);
+    if (res == nullptr) throw py::error_already_set();
+    const int r = PyObject_IsTrue(res);
+    Py_DECREF(res);
     if (r < 0) throw py::error_already_set();
     return r == 1;
 }
@@ -125,27 +128,38 @@ py::object best_distribution(py::handle sample) {
     return record;
 }
 
-DistributionTest distribution_test(py::handle record) {
+DistributionRecord read_distribution(py::handle record) {
+    using Kind = DistributionRecord::Kind;
     check_dict_arg(record, "distribution");
     py::object name = record.attr("get")("name");
     py::object parameters = record.attr("get")("parameters", py::dict());
-    DistributionTest t;
-    if (eq_str(name, "beta")) {
-        t.never_outlier = true;
-        return t;
-    }
-    core::OutlierInterval (*make)(double, double) = nullptr;
-    if (eq_str(name, "expon")) make = core::expon_interval;
-    else if (eq_str(name, "norm")) make = core::norm_interval;
-    else if (eq_str(name, "uniform")) make = core::uniform_interval;
-    if (make == nullptr) {
+    DistributionRecord r;
+    if (eq_str(name, "beta")) return r;
+    if (eq_str(name, "expon")) r.kind = Kind::Expon;
+    else if (eq_str(name, "norm")) r.kind = Kind::Norm;
+    else if (eq_str(name, "uniform")) r.kind = Kind::Uniform;
+    else {
         py::object message = py::str("Unknown distribution {} encountered").format(name);
         PyErr_SetObject(PyExc_Exception, message.ptr());
         throw py::error_already_set();
     }
-    py::object loc = parameters[py::str("loc")];
-    py::object scale = parameters[py::str("scale")];
-    t.interval = make(as_double(loc), as_double(scale));
+    r.loc = parameters[py::str("loc")];
+    r.scale = parameters[py::str("scale")];
+    return r;
+}
+
+DistributionTest distribution_test(py::handle record) {
+    using Kind = DistributionRecord::Kind;
+    const DistributionRecord r = read_distribution(record);
+    DistributionTest t;
+    if (r.kind == Kind::Beta) {
+        t.never_outlier = true;
+        return t;
+    }
+    const double loc = as_double(r.loc), scale = as_double(r.scale);
+    t.interval = r.kind == Kind::Expon  ? core::expon_interval(loc, scale)
+                 : r.kind == Kind::Norm ? core::norm_interval(loc, scale)
+                                        : core::uniform_interval(loc, scale);
     return t;
 }
 

@@ -21,10 +21,20 @@ py::list distribution_params(py::handle distribution);
 // sys.stdout and is skipped.
 py::object best_distribution(py::handle sample);
 
-// A fitted distribution record read as is_distribution_outlier reads it.
-// Raises what that function raises: TypeError for a non-dict, AttributeError
-// for None, Exception("Unknown distribution ... encountered"), KeyError for
-// a missing "loc"/"scale". loc and scale are taken as doubles.
+// A fitted distribution record read as is_distribution_outlier reads it:
+// "name", then "parameters" (default {}), then "loc" and "scale" unless the
+// name is "beta". Raises what that function raises: TypeError for a
+// non-dict, AttributeError for None, Exception("Unknown distribution ...
+// encountered"), KeyError for a missing "loc" or "scale".
+struct DistributionRecord {
+    enum class Kind { Beta, Uniform, Norm, Expon };
+    Kind kind = Kind::Beta;
+    py::object loc, scale;  // unset for Beta
+};
+DistributionRecord read_distribution(py::handle record);
+
+// The same record as a native test over many values; loc and scale are
+// taken as doubles (a TypeError when they are not numbers).
 struct DistributionTest {
     bool never_outlier = false;  // a "beta" record: nothing is an outlier
     core::OutlierInterval interval{0, 0};

@@ -60,6 +60,23 @@ void sort_impl(std::vector<T>& values) {
 
 }  // namespace
 
+bool counting_sort(std::span<std::int64_t> values, std::size_t range_limit) {
+    if (values.empty()) return true;
+    const auto [lo_it, hi_it] = std::minmax_element(values.begin(), values.end());
+    const std::int64_t lo = *lo_it;
+    // Unsigned difference: exact even across the whole int64 range.
+    const std::uint64_t range = static_cast<std::uint64_t>(*hi_it) - static_cast<std::uint64_t>(lo);
+    if (range >= range_limit) return false;
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(range) + 1, 0);
+    for (std::int64_t v : values) ++counts[static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo)];
+    std::size_t pos = 0;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const std::int64_t v = static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + k);
+        for (std::uint32_t c = counts[k]; c > 0; --c) values[pos++] = v;
+    }
+    return true;
+}
+
 void sort_values(std::vector<double>& values) { sort_impl(values); }
 void sort_values(std::vector<std::int64_t>& values) { sort_impl(values); }
 

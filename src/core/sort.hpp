@@ -2,7 +2,9 @@
 // Ascending sort of numeric values: LSD radix sort on order-preserving
 // 64-bit keys for large inputs (a column of a million values sorts several
 // times faster than with a comparison sort), std::sort for small ones.
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace drift::core {
@@ -10,5 +12,11 @@ namespace drift::core {
 // Sorts ascending. Doubles must not hold NaN; -0.0 sorts before 0.0.
 void sort_values(std::vector<double>& values);
 void sort_values(std::vector<std::int64_t>& values);
+
+// Sorts in place by counting when max - min < range_limit (one pass to
+// count, one to write back; far quicker than a comparison or radix sort for
+// integer columns of modest range). Returns false, leaving `values`
+// untouched, when the range is wider.
+bool counting_sort(std::span<std::int64_t> values, std::size_t range_limit);
 
 }  // namespace drift::core

@@ -1,12 +1,17 @@
 // service.core.constraints.column: DataColumn, the statistics record of one
 // feature column and its column JSON.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include <limits>
 #include <span>
 
 #include "bindings/column_buffer.hpp"
 #include "bindings/errors.hpp"
+#include "core/sort.hpp"
 #include "core/stats.hpp"
 
 namespace py = pybind11;
@@ -28,8 +33,12 @@ py::object column_type(const char* member) {
     return py::module_::import(kConstants).attr("ColumnType").attr(member);
 }
 
+// Python's `a == b`: no identity shortcut, so a NaN is unequal to itself.
 bool equals(py::handle a, py::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    PyObject* res = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (res == nullptr) throw py::error_already_set();
+    const int r = PyObject_IsTrue(res);
+    Py_DECREF(res);
     if (r < 0) throw py::error_already_set();
     return r == 1;
 }
@@ -77,10 +86,36 @@ py::float_ plain_float(py::handle v) {
 py::object plain(std::int64_t v) { return py::int_(v); }
 py::object plain(double v) { return py::float_(v); }
 
+// The present values as a new numpy array, sorted ascending: the one sort of
+// the column. Integers of modest range are counted; anything else goes to
+// numpy's vectorised sort, which beats a native comparison or radix sort.
+template <class T>
+py::array_t<T> sorted_present(std::span<const T> values, const std::vector<std::uint8_t>& missing) {
+    auto is_present = [&](std::size_t i) {
+        if (missing[i]) return false;
+        if constexpr (std::is_floating_point_v<T>) return !std::isnan(values[i]);
+        return true;
+    };
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) n += is_present(i) ? 1 : 0;
+    py::array_t<T> out(static_cast<py::ssize_t>(n));
+    T* dst = out.mutable_data();
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (is_present(i)) *dst++ = values[i];
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+        // Counts that stay in cache; wider ranges sort faster in numpy.
+        const std::size_t limit = std::min<std::size_t>(2 * n + 1024, std::size_t{1} << 18);
+        if (n < (std::size_t{1} << 31) && core::counting_sort(std::span<T>(out.mutable_data(), n), limit)) return out;
+    }
+    out.attr("sort")();
+    return out;
+}
+
 template <class T>
 void set_native(DataColumn& c, std::span<const T> values, const std::vector<std::uint8_t>& missing) {
-    const std::vector<T> sorted = core::sorted_present(values, missing);
-    const core::NumericSummary<T> s = core::summarize_sorted(std::span<const T>(sorted));
+    const py::array_t<T> sorted = sorted_present(values, missing);
+    const core::NumericSummary<T> s =
+        core::summarize_sorted(std::span<const T>(sorted.data(), static_cast<std::size_t>(sorted.size())));
     c.percentiles = quartile_list(s.untrimmed);
     c.sparse = py::bool_(s.sparse);
     const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());

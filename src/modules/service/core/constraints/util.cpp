@@ -11,6 +11,7 @@
 #include "bindings/distribution_fit.hpp"
 #include "bindings/errors.hpp"
 #include "bindings/range_records.hpp"
+#include "core/distribution.hpp"
 #include "core/ranges.hpp"
 #include "core/stats.hpp"
 
@@ -29,17 +30,14 @@ bool truth(py::handle v) {
     return r == 1;
 }
 
-bool rich(py::handle a, py::handle b, int op) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object compare(py::handle a, py::handle b, int op) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
     if (r == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }
+
+// Python's `a <op> b` taken as a truth value (no identity shortcut).
+bool rich(py::handle a, py::handle b, int op) { return truth(compare(a, b, op)); }
 
 // `value < lower` if that holds, else `value > upper` (evaluated only then).
 template <class Upper>
@@ -77,11 +75,43 @@ py::object to_int(py::handle v) {
     return py::reinterpret_steal<py::object>(r);
 }
 
+// Plain numbers that the native tests take exactly as Python would: an int
+// (the exact type, within int64) or a float (numpy's float64 included).
+struct Plain {
+    bool ok = false, is_int = false;
+    std::int64_t i = 0;
+    double d = 0;
+};
+
+Plain plain_number(py::handle v) {
+    Plain p;
+    if (Py_IS_TYPE(v.ptr(), &PyLong_Type)) {
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return p;
+        }
+        p.ok = p.is_int = true;
+        p.i = x;
+        p.d = static_cast<double>(x);
+    } else if (PyFloat_Check(v.ptr())) {
+        p.ok = true;
+        p.d = PyFloat_AS_DOUBLE(v.ptr());
+    }
+    return p;
+}
+
+template <class Test>
+bool plain_outside(const Test& t, const Plain& v) {
+    return v.is_int ? t.outside(v.i) : t.outside(v.d);
+}
+
 [[noreturn]] void raise_empty_last() {
     drift::raise_py(PyExc_IndexError, "index -1 is out of bounds for axis 0 with size 0");
 }
 
-// ---- Part: plain values, trimming, ranges, membership -------------------
+// ---- plain values, trimming, ranges, membership ------------------------
 
 py::object get_primitive_value(py::object num) {
     if (Py_IS_TYPE(num.ptr(), &PyLong_Type) || Py_IS_TYPE(num.ptr(), &PyFloat_Type)) return num;
@@ -149,7 +179,9 @@ py::object get_numeric_ranges(py::object data, py::object buffer) {
     py::module_ np = numpy();
     py::array values = np.attr("sort")(data.attr("dropna")().attr("to_numpy")());
     const py::ssize_t n = values.size();
-    py::object span = values[py::int_(-1)] - values[py::int_(0)];
+    py::object last = values[py::int_(-1)];
+    py::object first = values[py::int_(0)];
+    py::object span = last - first;
     py::object threshold = buffer * span;
     if (truth(np.attr("issubdtype")(values.attr("dtype"), np.attr("integer"))))
         threshold = np.attr("ceil")(threshold);
@@ -191,6 +223,15 @@ py::object get_min_max_buffer(py::object col_min, py::object col_max) {
 }
 
 bool is_min_max_outlier(py::object value, py::object col_min, py::object col_max) {
+    // Plain ints and floats: the native buffered-range test, same arithmetic.
+    const Plain v = plain_number(value), lo = plain_number(col_min), hi = plain_number(col_max);
+    py::object constant = py::module_::import(kModule).attr("RANGE_BUFFER_CONSTANT");
+    if (v.ok && lo.ok && hi.ok && Py_IS_TYPE(constant.ptr(), &PyFloat_Type)) {
+        const double c = PyFloat_AS_DOUBLE(constant.ptr());
+        const core::BufferedRange r = lo.is_int && hi.is_int ? core::buffered_range(lo.i, hi.i, c)
+                                                              : core::buffered_range(lo.d, hi.d, c);
+        return plain_outside(r, v);
+    }
     py::object margin = get_min_max_buffer(col_min, col_max);
     // Bound arithmetic in Python ints, so wide bounds cannot overflow int64.
     if (!Py_IS_TYPE(margin.ptr(), &PyFloat_Type) && is_integer_value_type(margin))
@@ -206,43 +247,52 @@ bool is_categorical_outlier(py::object value, py::object frequency_distribution)
     return true;
 }
 
-// ---- Part: distributions ------------------------------------------------
+// ---- distributions ------------------------------------------------------
+
+// Plain value with float loc and scale: the native interval, same arithmetic.
+template <class Make>
+bool native_interval(py::handle value, py::handle loc, py::handle scale, Make make, bool& result) {
+    const Plain v = plain_number(value);
+    if (!v.ok || !PyFloat_Check(loc.ptr()) || !PyFloat_Check(scale.ptr())) return false;
+    result = plain_outside(make(PyFloat_AS_DOUBLE(loc.ptr()), PyFloat_AS_DOUBLE(scale.ptr())), v);
+    return true;
+}
 
 bool is_uniform_outlier(py::object value, py::object loc, py::object scale) {
+    bool r = false;
+    if (native_interval(value, loc, scale, core::uniform_interval, r)) return r;
     return outside(value, loc, [&] { return loc + scale; });
 }
 
 bool is_norm_outlier(py::object value, py::object loc, py::object scale) {
+    bool r = false;
+    if (native_interval(value, loc, scale, core::norm_interval, r)) return r;
     py::object six = py::int_(6);
     return outside(value, loc - six * scale, [&] { return loc + six * scale; });
 }
 
 bool is_expon_outlier(py::object value, py::object loc, py::object scale) {
+    bool r = false;
+    if (native_interval(value, loc, scale, core::expon_interval, r)) return r;
     return outside(value, loc - py::float_(0.1) * scale, [&] { return loc + py::float_(9.21) * scale; });
 }
 
 bool is_beta_outlier(py::object value, py::object loc, py::object scale) {
+    bool r = false;
+    if (native_interval(value, loc, scale, core::beta_interval, r)) return r;
     return outside(value, loc, [&] { return loc + scale; });
 }
 
 bool is_distribution_outlier(py::object value, py::object distribution) {
-    drift::check_dict_arg(distribution, "distribution");
-    py::object name = distribution.attr("get")("name");
-    py::object parameters = distribution.attr("get")("parameters", py::dict());
-    auto is = [&](const char* s) { return rich(name, py::str(s), Py_EQ); };
-    if (is("beta")) return false;
-    bool (*test)(py::object, py::object, py::object) = nullptr;
-    if (is("expon")) test = is_expon_outlier;
-    else if (is("norm")) test = is_norm_outlier;
-    else if (is("uniform")) test = is_uniform_outlier;
-    if (test == nullptr) {
-        py::object message = py::str("Unknown distribution {} encountered").format(name);
-        PyErr_SetObject(PyExc_Exception, message.ptr());
-        throw py::error_already_set();
+    using Kind = drift::DistributionRecord::Kind;
+    const drift::DistributionRecord r = drift::read_distribution(distribution);
+    switch (r.kind) {
+        case Kind::Beta: return false;
+        case Kind::Expon: return is_expon_outlier(value, r.loc, r.scale);
+        case Kind::Norm: return is_norm_outlier(value, r.loc, r.scale);
+        case Kind::Uniform: return is_uniform_outlier(value, r.loc, r.scale);
     }
-    py::object loc = parameters[py::str("loc")];
-    py::object scale = parameters[py::str("scale")];
-    return test(value, loc, scale);
+    return false;
 }
 
 }  // namespace

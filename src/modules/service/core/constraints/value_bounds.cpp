@@ -1,11 +1,79 @@
+// ValueBounds: the value ranges in which a numeric column's training values
+// cluster, and the check that flags payload values outside every buffered range.
 #include <pybind11/pybind11.h>
+
+#include "bindings/column_buffer.hpp"
+#include "bindings/column_tests_py.hpp"
+#include "bindings/kind_json.hpp"
+#include "bindings/stat_rule_object.hpp"
 
 namespace py = pybind11;
 
+namespace {
+
+struct ValueBoundsObject : drift::StatRuleObject {};
+
+py::object util() { return py::module_::import("service.core.constraints.util"); }
+
+void learn_constraints(ValueBoundsObject& rule, py::object column, py::object training_data) {
+    py::object name = column.attr("name");
+    py::list columns;
+    columns.append(name);
+    rule.columns = columns;
+
+    py::object values = training_data[name].attr("dropna")();
+    if (py::len(values) == 0) return;
+    rule.content[py::str("ranges")] = util().attr("get_numeric_ranges")(values);
+    rule.constraint_learned = py::bool_(true);
+}
+
+py::object check(py::object self, py::object payload, py::object result_df) {
+    auto& rule = self.cast<ValueBoundsObject&>();
+    py::object column = rule.columns[py::int_(0)];
+    py::object ranges = rule.content[py::str("ranges")];
+
+    const drift::ColumnBuffer values = drift::column_buffer(payload[column]);
+    std::vector<std::size_t> rows = drift::present_rows(values);
+    drift::keep_range_outliers(values, ranges, rows);
+    if (rows.empty()) return py::dict();
+
+    drift::mark_violations(result_df, rule.id, payload, drift::row_flags(values.size, rows));
+    py::list parameters;
+    parameters.append(column);
+    parameters.append(drift::buffered_pairs(ranges));
+    return self.attr("get_violation_info")("KVRDD9003E", parameters);
+}
+
+}  // namespace
+
 PYBIND11_MODULE(value_bounds, m) {
-    m.doc() = "";
+    m.doc() = "Value bounds: the value ranges of a numeric column.";
     py::module_::import("service.core.constraints.constants");
     py::module_::import("service.core.constraints.column");
     py::module_::import("service.core.constraints.stat_rule");
     py::module_::import("service.core.constraints.util");
+
+    py::class_<ValueBoundsObject, drift::StatRuleObject>(
+        m, "ValueBounds", py::dynamic_attr(),
+        "Single-column constraint: the value ranges of a numeric column, each widened by its buffer "
+        "when payload values are tested.")
+        .def(py::init([] {
+                 auto rule = std::make_unique<ValueBoundsObject>();
+                 py::module_ c = py::module_::import("service.core.constraints.constants");
+                 drift::init_stat_rule(*rule, c.attr("ConstraintName").attr("VALUE_BOUNDS"),
+                                       c.attr("ConstraintKind").attr("SINGLE_COLUMN"));
+                 return rule;
+             }),
+             "A new, unlearned value-bounds constraint with a fresh id.")
+        .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),
+             "Learn the numeric ranges of the column `column.name` of `training_data` (nulls dropped). "
+             "A column without values leaves the constraint unlearned.")
+        .def("_check_violations", &check, py::arg("payload"), py::arg("result_df"),
+             "Flag the payload rows whose value lies outside every buffered range; mark them in "
+             "`result_df` and return the KVRDD9003E violation record, or {} when none violates.")
+        .def("to_json",
+             [](const ValueBoundsObject& rule) { return drift::constraint_json(rule, rule.columns); },
+             "The constraint JSON: name, id, kind, columns, content {\"ranges\": [...]}.")
+        .def("from_json", [](py::object self, py::object json_obj) { drift::base_from_json(self, json_obj); },
+             py::arg("json_obj"), "Restore the constraint from its constraint JSON.");
 }

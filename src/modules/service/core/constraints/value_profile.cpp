@@ -1,11 +1,91 @@
+// ValueProfile: the distribution that best describes a numeric column's
+// training values, and the check that flags payload values it does not cover.
 #include <pybind11/pybind11.h>
+
+#include "bindings/column_buffer.hpp"
+#include "bindings/column_tests_py.hpp"
+#include "bindings/kind_json.hpp"
+#include "bindings/stat_rule_object.hpp"
 
 namespace py = pybind11;
 
+namespace {
+
+struct ValueProfileObject : drift::StatRuleObject {
+    py::object distribution;
+};
+
+py::object util() { return py::module_::import("service.core.constraints.util"); }
+
+void learn_constraints(ValueProfileObject& rule, py::object column, py::object training_data) {
+    py::object name = column.attr("name");
+    py::list columns;
+    columns.append(name);
+    rule.columns = columns;
+
+    py::object sample = training_data[name].attr("dropna")();
+    if (py::len(sample) == 0) return;
+    // Trim by the quartiles the column statistics keep, not the sample's own.
+    py::object trimmed = util().attr("remove_outliers")(sample, column.attr("percentiles"));
+    rule.distribution = util().attr("get_best_distribution")(trimmed);
+    if (rule.distribution.is_none()) return;
+    rule.content[py::str("distribution")] = rule.distribution;
+    rule.constraint_learned = py::bool_(true);
+}
+
+py::object check(py::object self, py::object payload, py::object result_df) {
+    auto& rule = self.cast<ValueProfileObject&>();
+    py::object column = rule.columns[py::int_(0)];
+    py::object record = rule.content.attr("get")("distribution");
+
+    const drift::ColumnBuffer values = drift::column_buffer(payload[column]);
+    std::vector<std::size_t> rows = drift::present_rows(values);
+    drift::keep_distribution_outliers(values, record, rows);
+    if (rows.empty()) return py::dict();
+
+    drift::mark_violations(result_df, rule.id, payload, drift::row_flags(values.size, rows));
+    return self.attr("get_violation_info")("KVRDD9002E", rule.columns);
+}
+
+void from_json(py::object self, py::object json_obj) {
+    drift::base_from_json(self, json_obj);
+    auto& rule = self.cast<ValueProfileObject&>();
+    rule.distribution = rule.content.attr("get")("distribution");
+}
+
+}  // namespace
+
 PYBIND11_MODULE(value_profile, m) {
-    m.doc() = "";
+    m.doc() = "Value profile: the fitted distribution of a numeric column.";
     py::module_::import("service.core.constraints.constants");
     py::module_::import("service.core.constraints.column");
     py::module_::import("service.core.constraints.stat_rule");
     py::module_::import("service.core.constraints.util");
+
+    py::class_<ValueProfileObject, drift::StatRuleObject>(
+        m, "ValueProfile", py::dynamic_attr(),
+        "Single-column constraint: the best-fitting distribution of a numeric column; payload values "
+        "outside its interval violate.")
+        .def(py::init([] {
+                 auto rule = std::make_unique<ValueProfileObject>();
+                 py::module_ c = py::module_::import("service.core.constraints.constants");
+                 drift::init_stat_rule(*rule, c.attr("ConstraintName").attr("VALUE_PROFILE"),
+                                       c.attr("ConstraintKind").attr("SINGLE_COLUMN"));
+                 rule->distribution = py::dict();
+                 return rule;
+             }),
+             "A new, unlearned value-profile constraint with a fresh id.")
+        .def_readwrite("distribution", &ValueProfileObject::distribution,
+                       "The fitted distribution record; {} when new, None when learning found none.")
+        .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),
+             "Fit the best distribution to the column's non-null training values, trimmed by the "
+             "quartiles stored in `column.percentiles`.")
+        .def("_check_violations", &check, py::arg("payload"), py::arg("result_df"),
+             "Flag the payload rows outside the fitted distribution; mark them in `result_df` and "
+             "return the KVRDD9002E violation record, or {} when none violates.")
+        .def("to_json",
+             [](const ValueProfileObject& rule) { return drift::constraint_json(rule, rule.columns); },
+             "The constraint JSON: name, id, kind, columns, content {\"distribution\": {...}}.")
+        .def("from_json", &from_json, py::arg("json_obj"),
+             "Restore the constraint from its constraint JSON; `distribution` from its content.");
 }

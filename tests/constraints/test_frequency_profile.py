@@ -1,0 +1,161 @@
+import re
+from collections import OrderedDict
+
+import numpy as np
+import pandas as pd
+import pytest
+from payload_frames import json_round_trip, run_check
+
+from service.core.constraints.column import DataColumn
+from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
+from service.core.constraints.frequency_profile import FrequencyProfile
+from service.core.constraints.stat_rule import StatRule
+
+
+def column_of(values, dtype=ColumnType.CATEGORICAL, name="x"):
+    col = DataColumn(name, dtype)
+    col.compute_stats(pd.DataFrame({name: values}))
+    return col
+
+
+def learned(values, dtype=ColumnType.CATEGORICAL):
+    rule = FrequencyProfile()
+    rule.learn_constraints(column_of(values, dtype), None)
+    return rule
+
+
+def stored(frequency_distribution, column="x"):
+    rule = FrequencyProfile()
+    rule.from_json({"name": ConstraintName.FREQUENCY_PROFILE.value, "id": "fp-1",
+                    "kind": ConstraintKind.SINGLE_COLUMN.value, "columns": [column],
+                    "content": {"frequency_distribution": frequency_distribution}})
+    return rule
+
+
+def test_new_constraint():
+    rule = FrequencyProfile()
+    assert isinstance(rule, StatRule)
+    assert rule.name is ConstraintName.FREQUENCY_PROFILE and rule.kind is ConstraintKind.SINGLE_COLUMN
+    assert (rule.columns, rule.content, rule.constraint_learned) == ([], {}, False)
+
+
+@pytest.mark.parametrize(
+    "values, dtype, items",
+    [
+        (["b", "a", "b", "c", "b", None], ColumnType.CATEGORICAL, [("a", 1), ("b", 3), ("c", 1)]),
+        ([3, 1, 3, 10], ColumnType.NUMERIC_DISCRETE, [(1, 1), (3, 2), (10, 1)]),
+        ([2.5, 1.0, 2.5, None], ColumnType.NUMERIC_DISCRETE, [(1.0, 1), (2.5, 2)]),
+        ([True, False, True], ColumnType.CATEGORICAL, [(False, 1), (True, 2)]),
+        ([None, None], ColumnType.CATEGORICAL, []),
+    ],
+)
+def test_learning(values, dtype, items):
+    rule = learned(values, dtype)
+    assert rule.columns == ["x"] and rule.constraint_learned is True
+    assert list(rule.content) == ["frequency_distribution"]
+    got = list(rule.content["frequency_distribution"].items())
+    assert got == items
+    assert [(type(k), type(n)) for k, n in got] == [(type(k), int) for k, _ in items]
+
+
+def test_learning_ignores_training_data():
+    col = column_of(["b", "a", "b"])
+    contents = []
+    for frame in (None, pd.DataFrame(), pd.DataFrame({"x": ["z"]})):
+        rule = FrequencyProfile()
+        rule.learn_constraints(col, frame)
+        contents.append(rule.content)
+    assert contents == [{"frequency_distribution": {"a": 1, "b": 2}}] * 3
+
+
+@pytest.mark.parametrize(
+    "col, exc",
+    [
+        (column_of([3, 1, "a"]), TypeError),                          # categories that do not order
+        (column_of([1.5, 2.5], ColumnType.NUMERIC_CONTINUOUS), AttributeError),  # no value counts
+    ],
+)
+def test_learning_failures(col, exc):
+    rule = FrequencyProfile()
+    with pytest.raises(exc):
+        rule.learn_constraints(col, None)
+    assert rule.columns == ["x"] and rule.constraint_learned is False
+
+
+# (stored map, payload values, expected marks): categories match by text form.
+CHECK_CASES = {
+    "texts": ({"a": 1, "b": 3}, ["a", "d", "b"], [0, 1, 0]),
+    "int category, int payload": ({1: 2, 3: 1}, [1, 2, 3], [0, 1, 0]),
+    "int category, float payload": ({1: 2}, [1.0, 2.5], [1, 1]),
+    "float category, int payload": ({1.0: 1}, [1, 2], [1, 1]),
+    "float category, float payload": ({1.0: 1}, [1.0, 2.0], [0, 1]),
+    "text key read back, int payload": ({"1": 2}, [1, 2], [0, 1]),
+    "text key read back, float payload": ({"1": 2}, [1.0], [1]),
+    "ints held as floats beside a null": ({1: 2}, [1, None], [1, 0]),
+    "exponent forms": ({1e16: 1, 1e-05: 1}, [1e16, 1e-05, 1e15], [0, 0, 1]),
+    "int texts that are no int's own form": ({"007": 1, "+7": 1, "7.0": 1}, [7, 8], [1, 1]),
+    "float texts that are no float's own form": ({"1e16": 1, "Infinity": 1, "2.50": 1}, [1e16, np.inf, 2.5], [1, 1, 1]),
+    "signed texts": ({"-5": 1, "-0.0": 1, "inf": 1}, [-5, 5], [0, 1]),
+    "signed zero and infinity": ({"-0.0": 1, "inf": 1}, [-0.0, 0.0, np.inf, -np.inf], [0, 1, 0, 1]),
+    "booleans": ({True: 1}, [True, False], [0, 1]),
+    "mixed objects": ({"1": 1, "a": 1, "2.5": 1}, [1, "a", 2.5, 3, True], [0, 0, 0, 1, 1]),
+    "ints wider than int64": ({2**70: 1}, [2**70, 2**70 + 1], [0, 1]),
+    "other objects by str": ({"(1, 2)": 1}, [(1, 2), (2, 1)], [0, 1]),
+    "lone surrogate": ({"\ud800": 1}, ["\ud800", "\ud801"], [0, 1]),
+    "empty map flags every value": ({}, ["a", 1], [1, 1]),
+    "missing values are never tested": ({"a": 1}, ["a", None, np.nan], [0, 0, 0]),
+}
+
+
+@pytest.mark.parametrize("known, values, marks", CHECK_CASES.values(), ids=CHECK_CASES.keys())
+def test_check_marks(known, values, marks):
+    rule = stored(known)
+    violations, got = run_check(rule, values)
+    assert got == marks
+    if any(marks):
+        assert violations == {rule.id: {"name": ConstraintName.FREQUENCY_PROFILE.value, "code": "KVRDD9006E",
+                                        "parameters": ["x"], "columns": ["x"],
+                                        "message": "The x feature value is unexpected."}}
+    else:
+        assert violations == {}
+
+
+def test_marks_every_row_sharing_a_flagged_scoring_id():
+    _, marks = run_check(stored({"a": 1}), ["a", "z", "a"], scoring_ids=["s1", "s2", "s2"])
+    assert marks == [0, 1, 1]
+
+
+@pytest.mark.parametrize(
+    "content, exc, message",
+    [
+        ({}, KeyError, "frequency_distribution"),
+        (None, TypeError, None),
+        ({"frequency_distribution": None}, AttributeError, "'NoneType' object has no attribute 'keys'"),
+        ({"frequency_distribution": OrderedDict(a=1)}, TypeError,
+         "Argument 'frequency_distribution' has incorrect type (expected dict, got collections.OrderedDict)"),
+        ({"frequency_distribution": ["a"]}, TypeError,
+         "Argument 'frequency_distribution' has incorrect type (expected dict, got list)"),
+    ],
+)
+def test_check_failures(content, exc, message):
+    rule = stored({})
+    rule.content = content
+    with pytest.raises(exc, match=re.escape(message) if message else None):
+        run_check(rule, ["a"])
+
+
+def test_json_round_trip():
+    rule = learned([3, 1, 3, 10], ColumnType.NUMERIC_DISCRETE)
+    doc = rule.to_json()
+    assert list(doc) == ["name", "id", "kind", "columns", "content"]
+    assert (doc["name"], doc["kind"]) == (ConstraintName.FREQUENCY_PROFILE.value,
+                                          ConstraintKind.SINGLE_COLUMN.value)
+    back = json_round_trip(rule, FrequencyProfile)
+    assert (back.id, back.columns, back.constraint_learned) == (rule.id, ["x"], True)
+    # Keys come back as texts and still match the integers they were.
+    assert list(back.content["frequency_distribution"].items()) == [("1", 1), ("3", 2), ("10", 1)]
+    assert back.to_json()["content"] == back.content
+    values = [1, 3, 10, 2]
+    assert run_check(back, values) == run_check(rule, values)
+    assert run_check(back, values)[1] == [0, 0, 0, 1]
+    assert run_check(back, [1.0, 3.0])[1] == [1, 1]

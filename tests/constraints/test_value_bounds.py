@@ -1,0 +1,182 @@
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+from payload_frames import json_round_trip, run_check
+
+from service.core.constraints.column import DataColumn
+from service.core.constraints.constants import (
+    RANGE_BUFFER_CONSTANT,
+    ColumnType,
+    ConstraintKind,
+    ConstraintName,
+)
+from service.core.constraints.stat_rule import StatRule
+from service.core.constraints.value_bounds import ValueBounds
+
+# The hand-checked bounds below assume a 5% buffer on each side.
+assert RANGE_BUFFER_CONSTANT == 0.05
+
+
+def learned(values, name="x"):
+    rule = ValueBounds()
+    rule.learn_constraints(DataColumn(name, ColumnType.NUMERIC_CONTINUOUS), pd.DataFrame({name: values}))
+    return rule
+
+
+def stored(ranges, column="x"):
+    rule = ValueBounds()
+    rule.from_json({"name": ConstraintName.VALUE_BOUNDS.value, "id": "vb-1",
+                    "kind": ConstraintKind.SINGLE_COLUMN.value, "columns": [column],
+                    "content": {"ranges": ranges}})
+    return rule
+
+
+def rng(lo, hi, count=1):
+    return {"min": lo, "max": hi, "count": count}
+
+
+def test_new_constraint():
+    rule = ValueBounds()
+    assert isinstance(rule, StatRule)
+    assert rule.name is ConstraintName.VALUE_BOUNDS and rule.kind is ConstraintKind.SINGLE_COLUMN
+    assert (rule.columns, rule.content, rule.constraint_learned) == ([], {}, False)
+    assert ValueBounds().id != rule.id
+    rule.extra = 1  # callers may attach attributes
+
+
+@pytest.mark.parametrize(
+    "values, expected",
+    [
+        (list(range(1, 11)) + list(range(100, 111)), [rng(1, 10, 10), rng(100, 110, 11)]),
+        ([0.0, 1.0, 2.0, 10.0], [rng(0.0, 2.0, 3), rng(10.0, 10.0, 1)]),
+        ([5.0, None, 5.0, np.nan, 5.0], [rng(5.0, 5.0, 3)]),
+        # No trimming first: only the minimum group size drops the lone value.
+        (list(np.linspace(0, 1, 299)) + [1000.0], [rng(0.0, 1.0, 299)]),
+        # Integers with a null are held as floats and stay floats.
+        ([1, None, 3], [rng(1.0, 1.0, 1), rng(3.0, 3.0, 1)]),
+    ],
+)
+def test_learning(values, expected):
+    rule = learned(values)
+    assert rule.columns == ["x"] and rule.constraint_learned is True
+    assert rule.content == {"ranges": expected}
+    got_types = [(type(r["min"]), type(r["max"]), type(r["count"])) for r in rule.content["ranges"]]
+    assert got_types == [(type(r["min"]), type(r["max"]), int) for r in expected]
+
+
+def test_learning_without_values_leaves_constraint_unlearned():
+    rule = learned([None, np.nan])
+    assert (rule.columns, rule.content, rule.constraint_learned) == (["x"], {}, False)
+
+
+def test_learning_missing_column_raises_key_error():
+    with pytest.raises(KeyError, match="y"):
+        ValueBounds().learn_constraints(DataColumn("y", ColumnType.NUMERIC_CONTINUOUS), pd.DataFrame({"x": [1]}))
+
+
+BIG = 2**62  # int64 values a double cannot tell apart: comparisons must be exact
+
+# (stored ranges, payload values, expected marks)
+CHECK_CASES = {
+    # [0, 20] widens by ceil(0.05 * 20) = 1 to [-1, 21]; closed at both ends.
+    "int ends": ([rng(0, 20)], [-1, 21, -2, 22, 10], [0, 0, 1, 1, 0]),
+    # [0.0, 20.0] widens by 1.0; the next double beyond either end is out.
+    "float ends": ([rng(0.0, 20.0)], [-1.0, 21.0, np.nextafter(-1.0, -2), np.nextafter(21.0, 22), 3.5],
+                   [0, 0, 1, 1, 0]),
+    "floats against int ranges": ([rng(0, 20)], [21.5, 21.0, -1.5], [1, 0, 1]),
+    # [0.5, 10.5] widens by 0.5 to [0.0, 11.0].
+    "ints against float ranges": ([rng(0.5, 10.5)], [0, 11, -1, 12], [0, 0, 1, 1]),
+    "between two ranges": ([rng(0, 20), rng(100, 120)], [50, 10, 110, 121, 122], [1, 0, 0, 0, 1]),
+    "range order is irrelevant": ([rng(100, 120), rng(0, 20)], [50, 10, 110, 121, 122], [1, 0, 0, 0, 1]),
+    "booleans compare as 0 and 1": ([rng(0, 1)], [True, False], [0, 0]),
+    "booleans outside": ([rng(5, 9)], [True, False], [1, 1]),
+    "mixed plain numbers": ([rng(0, 20)], [5, 2.5, True, 30], [0, 0, 0, 1]),
+    "missing values are never tested": ([rng(0, 20)], [None, 100, np.nan], [0, 1, 0]),
+    "exact wide integers": ([rng(BIG, BIG + 100)], [BIG + 105, BIG + 106, BIG - 6], [0, 1, 1]),
+    "empty ranges flag every value": ([], [1, 2.5], [1, 1]),
+}
+
+
+@pytest.mark.parametrize("ranges, values, marks", CHECK_CASES.values(), ids=CHECK_CASES.keys())
+def test_check_marks(ranges, values, marks):
+    violations, got = run_check(stored(ranges), values)
+    assert got == marks
+    assert bool(violations) == any(marks)
+
+
+@pytest.mark.parametrize(
+    "ranges, pairs, text",
+    [
+        ([rng(0, 20), rng(100, 120)], [(-1, 21), (99, 121)], "[(-1, 21), (99, 121)]"),
+        ([rng(2.0, 22.0)], [(1.0, 23.0)], "[(1.0, 23.0)]"),
+        ([rng(1.0, 11.0)], [(0.5, 11.5)], "[(0.5, 11.5)]"),
+        ([], [], "[]"),
+    ],
+)
+def test_violation_record(ranges, pairs, text):
+    rule = stored(ranges)
+    violations, _ = run_check(rule, [500])
+    assert list(violations) == [rule.id]
+    record = violations[rule.id]
+    assert record == {
+        "name": ConstraintName.VALUE_BOUNDS.value,
+        "code": "KVRDD9003E",
+        "parameters": ["x", pairs],
+        "columns": ["x"],
+        "message": f"The x feature values are typically between the range of {text}.",
+    }
+    got_types = [tuple(type(v) for v in pair) for pair in record["parameters"][1]]
+    assert got_types == [tuple(type(v) for v in pair) for pair in pairs]
+
+
+def test_no_violation_leaves_results_unchanged():
+    violations, marks = run_check(stored([rng(0, 20)]), [0, 5, 20])
+    assert violations == {} and marks == [0, 0, 0]
+
+
+def test_marks_every_row_sharing_a_flagged_scoring_id():
+    _, marks = run_check(stored([rng(0, 20)]), [5, 100, 5, 5], scoring_ids=["a", "a", "b", "a"])
+    assert marks == [1, 1, 0, 1]
+
+
+@pytest.mark.parametrize(
+    "ranges, values, exc, message",
+    [
+        ([rng(0, 20)], ["a", 5], TypeError, None),           # text in a numeric column
+        ([rng(0, 20)], [5, "a"], TypeError, None),           # mixed objects
+        ([rng(0, 20)], ["a", "b"], TypeError, None),         # a text column
+        ([{"max": 3}], [1], KeyError, "min"),
+        ([{"min": 3}], [1], KeyError, "max"),
+        ([rng("0", "9")], [1], TypeError, None),             # bounds that are not numbers
+    ],
+)
+def test_check_failures(ranges, values, exc, message):
+    with pytest.raises(exc, match=re.escape(message) if message else None):
+        run_check(stored(ranges), values)
+
+
+def test_check_needs_ranges_and_the_column():
+    rule = stored([])
+    rule.content = {}
+    with pytest.raises(KeyError, match="ranges"):
+        run_check(rule, [1])
+    with pytest.raises(KeyError):
+        run_check(stored([rng(0, 1)]), [1], column="other")
+
+
+def test_json_round_trip():
+    rule = learned(list(range(1, 11)) + list(range(100, 111)))
+    doc = rule.to_json()
+    assert list(doc) == ["name", "id", "kind", "columns", "content"]
+    assert (doc["name"], doc["kind"]) == (ConstraintName.VALUE_BOUNDS.value, ConstraintKind.SINGLE_COLUMN.value)
+    back = json_round_trip(rule, ValueBounds)
+    assert (back.id, back.columns, back.constraint_learned) == (rule.id, ["x"], True)
+    assert back.content == rule.content
+    assert all(type(r["min"]) is int and type(r["max"]) is int for r in back.content["ranges"])
+    assert back.to_json() == doc
+    values = [0, 12, 13, 50, 98, 99, 121, 122]
+    assert run_check(back, values) == run_check(rule, values)
+    # [1, 10] and [100, 110] widen by 1 each: [0, 11] and [99, 111].
+    assert run_check(rule, values)[1] == [0, 1, 1, 1, 1, 0, 1, 1]
