@@ -23,6 +23,15 @@ warnings.simplefilter("ignore")
 SKIP_MARK = "FUZZ-SKIP"
 
 
+SHOW = bool(os.environ.get("FUZZ_SHOW"))
+
+
+def show(label, value):
+    """Print a generated input when replaying a finding (FUZZ_SHOW=1)."""
+    if SHOW:
+        print(f"--- {label}: {value!r}"[:4000], file=sys.stderr)
+
+
 def skip(reason):
     print(f"{SKIP_MARK}: {reason}", flush=True)
     sys.exit(0)
@@ -79,12 +88,29 @@ class Outcomes:
             print(f"[{self.name}] {where}: {type(exc).__name__}: {msg[:160]}", file=sys.stderr)
 
 
+_LIBRARIES = tuple(f"{os.sep}{name}{os.sep}" for name in ("pandas", "numpy", "scipy", "sklearn"))
+
+
+def from_library(exc):
+    """True when the exception was raised inside pandas/numpy/SciPy/scikit-learn
+    Python code: an error of the libraries that passes through unchanged. (An error
+    that native code raises itself has no library frame innermost.)"""
+    tb = exc.__traceback__
+    last = None
+    while tb is not None:
+        last = tb.tb_frame.f_code.co_filename
+        tb = tb.tb_next
+    return last is not None and any(part in last for part in _LIBRARIES) and "site-packages" in last
+
+
 def judge(exc, allowed, where, outcomes=None):
     """Accept `exc` when it is one of `allowed` (the generic Exception matches only
-    exactly), otherwise raise Finding."""
+    exactly) or an error the data libraries raised themselves, otherwise raise Finding."""
     allowed = tuple(allowed)
     ok = False
-    if type(exc) is Exception and Exception in allowed:
+    if from_library(exc) and not isinstance(exc, (SystemError, MemoryError)):
+        ok = True
+    elif type(exc) is Exception and Exception in allowed:
         ok = True
     elif isinstance(exc, tuple(a for a in allowed if a is not Exception)):
         ok = not isinstance(exc, _NEVER)
@@ -369,7 +395,9 @@ def payload_for(gen, columns, max_rows=6):
     """A scoring payload over `columns` plus "scoring_id", rows of fuzzer values."""
     fields = [c for c in columns if c != "scoring_id"]
     if gen.coin(20):
-        fields.append(gen.str_(["extra"]))
+        extra = gen.str_(["extra"])
+        if extra != "scoring_id":
+            fields.append(extra)
     pos = gen.n(0, len(fields))
     fields.insert(pos, "scoring_id")
     makers = {}

@@ -17,8 +17,37 @@ import atheris
 with atheris.instrument_imports():
     import _common as c
 
-c.require("service.core.constraints.entity", "StatRuleSet")
-from service.core.constraints.entity import StatRuleSet  # noqa: E402
+import importlib  # noqa: E402
+
+from service.core.constraints.constants import ConstraintName  # noqa: E402
+
+KIND_MODULES = {
+    ConstraintName.VALUE_BOUNDS.value: ("value_bounds", "ValueBounds"),
+    ConstraintName.VALUE_PROFILE.value: ("value_profile", "ValueProfile"),
+    ConstraintName.FREQUENCY_PROFILE.value: ("frequency_profile", "FrequencyProfile"),
+    ConstraintName.PAIR_FREQUENCY.value: ("pair_frequency", "PairFrequency"),
+    ConstraintName.SEGMENT_BOUNDS.value: ("segment_bounds", "CategoricalValueBounds"),
+    ConstraintName.SEGMENT_PROFILE.value: ("segment_profile", "CategoricalValueProfile"),
+}
+
+
+def _kind(name):
+    module, cls = KIND_MODULES[name]
+    try:
+        return getattr(importlib.import_module(f"service.core.constraints.{module}"), cls, None)
+    except ImportError:
+        return None
+
+
+KINDS = {name: k for name in KIND_MODULES if (k := _kind(name)) is not None}
+try:
+    from service.core.constraints.entity import StatRuleSet
+except ImportError:
+    StatRuleSet = None
+if StatRuleSet is not None and not hasattr(StatRuleSet, "from_json"):
+    StatRuleSet = None
+if StatRuleSet is None and not KINDS:
+    c.skip("neither StatRuleSet nor any constraint kind is built yet")
 
 try:
     from service.core.constraints.manager import StatRuleMgr
@@ -38,8 +67,12 @@ OUT = c.Outcomes("document")
 
 def _names(set_):
     """Text column names the constraints of the set refer to."""
+    return _names_of(list(set_.constraints.values()))
+
+
+def _names_of(constraints):
     names = []
-    for ct in list(set_.constraints.values()):
+    for ct in constraints:
         for attr in ("columns", "source_column", "target_column", "src_col_name", "trgt_col_name"):
             v = getattr(ct, attr, None)
             items = v if isinstance(v, list) else [v]
@@ -49,14 +82,42 @@ def _names(set_):
     return names
 
 
+def check_entry(gen):
+    """Until the set lands: one constraint entry through its kind alone."""
+    import pandas as pd
+
+    entries = [e for e in BASE["constraints"] if e["name"] in KINDS]
+    entry = c.mutate(gen, gen.pick(entries), 5, c.DOC_STRS)
+    ct = KINDS[entries[0]["name"] if not gen.left() else gen.pick(entries)["name"]]()
+    c.show("kind", type(ct).__name__)
+    c.show("entry", entry)
+    if not c.call(OUT, "kind.from_json", READ_ALLOWED, ct.from_json, entry)[0]:
+        return
+    ok, written = c.call(OUT, "kind.to_json", WRITE_ALLOWED, ct.to_json)
+    if ok:
+        c.check(type(written) is dict and list(written) == ["name", "id", "kind", "columns", "content"],
+                f"constraint JSON keys {list(written)[:6]}")
+    payload = c.payload_for(gen, _names_of([ct]))
+    c.show("payload", payload)
+    frame = pd.DataFrame(payload["values"], columns=payload["fields"])
+    result = pd.DataFrame(0, index=frame.index, columns=[ct.id] if isinstance(ct.id, str) else ["id"], dtype="int64")
+    result["scoring_id"] = frame["scoring_id"]
+    with c.quiet():
+        c.call(OUT, "kind.check", CHECK_ALLOWED, ct.check_violations, frame, result)
+
+
 @atheris.instrument_func
 def test_one_input(data):
     gen = c.Gen(data)
+    if StatRuleSet is None:
+        check_entry(gen)
+        return
     if gen.coin(10):
         doc = gen.json(4, c.DOC_STRS)
     else:
         doc = c.mutate(gen, BASE, 5, c.DOC_STRS)
 
+    c.show("document", doc)
     s = StatRuleSet()
     c.call(OUT, "from_json", READ_ALLOWED, s.from_json, doc)
 
@@ -72,6 +133,7 @@ def test_one_input(data):
             raise c.Finding(f"to_json wrote a value JSON cannot hold: {exc}") from exc
 
     payload = c.payload_for(gen, _names(s))
+    c.show("payload", payload)
     if StatRuleMgr is not None:
         with c.quiet():
             ok, res = c.call(OUT, "check", CHECK_ALLOWED, StatRuleMgr.check_violations, s, payload)
