@@ -103,12 +103,30 @@ def from_library(exc):
     return last is not None and any(part in last for part in _LIBRARIES) and "site-packages" in last
 
 
+# Faults already shown by a regression test under tests/reliability/ whose fix is
+# not on main yet: (operation, exception type, message pattern, test). The fuzzers
+# count them as known instead of stopping on them again.
+KNOWN = [
+    ("get_formatted_range", UnicodeEncodeError, r"surrogates not allowed",
+     "tests/reliability/test_text_bounds.py::test_formatted_range_keeps_any_text"),
+]
+
+
+def known(where, exc):
+    for op, etype, pattern, _test in KNOWN:
+        if where == op and isinstance(exc, etype) and re.search(pattern, str(exc)):
+            return True
+    return False
+
+
 def judge(exc, allowed, where, outcomes=None):
     """Accept `exc` when it is one of `allowed` (the generic Exception matches only
     exactly) or an error the data libraries raised themselves, otherwise raise Finding."""
     allowed = tuple(allowed)
     ok = False
-    if from_library(exc) and not isinstance(exc, (SystemError, MemoryError)):
+    if known(where, exc):
+        ok = True
+    elif from_library(exc) and not isinstance(exc, (SystemError, MemoryError)):
         ok = True
     elif type(exc) is Exception and Exception in allowed:
         ok = True

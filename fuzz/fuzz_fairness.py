@@ -167,6 +167,8 @@ def compare(name, lib_fn, ref_fn, args, ref_args=None, identity=False):
     except Exception as exc:  # noqa: BLE001 - any failure of the plain steps
         ref_ok, want = False, exc
     ok, got = c.call(OUT, name, ALLOWED, lib_fn, *args)
+    if not ok and c.known(name, got):
+        return ok, got
     if ref_ok:
         c.check(ok, f"{name}{args!r:.300}: raised {got!r}, expected {want!r}")
         if identity:
