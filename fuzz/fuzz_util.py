@@ -235,6 +235,13 @@ def fuzz_ranges(gen):
                 f"get_numeric_ranges({list(s)[:8]}..., {buffer}) = {r[:3]}, expected {want[:3]}")
 
 
+def unchanged(s, before):
+    try:
+        return s.equals(before) and s.index.equals(before.index)
+    except Exception:  # noqa: BLE001 - pandas cannot hash some categories (lone surrogates)
+        return repr(list(s.items())) == repr(list(before.items())) and s.dtype == before.dtype
+
+
 def fuzz_remove_outliers(gen):
     s = series(gen)
     before = s.copy()
@@ -243,7 +250,7 @@ def fuzz_remove_outliers(gen):
         percentiles = gen.pyobj()
     with np.errstate(all="ignore"):
         ok, r = c.call(OUT, "remove_outliers", LIB, util.remove_outliers, s, percentiles)
-    c.check(s.equals(before) and s.index.equals(before.index), "remove_outliers changed its argument")
+    c.check(unchanged(s, before), "remove_outliers changed its argument")
     if (ok and s.dtype.kind in "if" and s.index.is_unique and type(percentiles) is list
             and all(type(p) is float for p in percentiles)):
         lo, hi = percentiles[0], percentiles[-1]

@@ -12,8 +12,9 @@ reported at every thousandth call, with the interpreter's allocated block count 
 the number of objects the garbage collector tracks. The first --warmup calls
 (default 1000) fill caches and pools; a phase fails when resident memory after them
 grows by more than --limit percent (default 1), or when allocated blocks or tracked
-objects keep growing by at least half an object per call, which a reference leak of
-even one small object per call shows long before it moves the resident size.
+objects grow by half an object per call or more (least-squares slope over the
+samples after warm-up): a reference leak of even one small object per call shows
+there long before it moves the resident size.
 
     python scripts/leak_check.py [--calls N] [--warmup N] [--limit PCT] [PHASE...]
 Exit status 1 when a phase fails.
@@ -43,10 +44,11 @@ def rss_mb():
 
 def has(module, *attrs):
     try:
-        obj = importlib.import_module(module)
+        module = importlib.import_module(module)
     except ImportError:
         return False
     for attr in attrs:
+        obj = module
         for part in attr.split("."):
             obj = getattr(obj, part, None)
             if obj is None:
@@ -54,14 +56,19 @@ def has(module, *attrs):
     return True
 
 
-def training_frame(rows=120, seed=7):
+def training_frame(rows=200, seed=7):
+    """Small enough for quick fits, shaped so that all six kinds are learned: a normal
+    continuous column, a two-valued discrete one, and two categorical columns with
+    one rare pair (a, y)."""
     rng = np.random.default_rng(seed)
-    cat = rng.choice(["a", "b", "c"], size=rows, p=[0.5, 0.3, 0.2])
-    cat2 = np.where(cat == "a", rng.choice(["x", "y"], size=rows, p=[0.97, 0.03]),
-                    rng.choice(["x", "y", "z"], size=rows))
+    half = rows // 2
+    cat = np.array(["a"] * half + ["b"] * (rows - half), dtype=object)
+    cat2 = np.array(["x"] * rows, dtype=object)
+    cat2[half - 1] = "y"
+    cat2[half: half + 3 * (rows - half) // 5] = "y"
     return pd.DataFrame({
-        "num": np.where(cat == "a", rng.normal(5, 1, rows), rng.uniform(10, 20, rows)),
-        "disc": rng.integers(1, 6, rows),
+        "num": rng.normal(10, 2, rows).round(3),
+        "disc": rng.integers(1, 3, rows),
         "cat": cat,
         "cat2": cat2,
     })
@@ -73,10 +80,10 @@ def payload(rows=20, seed=3):
     for i in range(rows):
         values.append([
             i,
-            float(rng.choice([5.0, 15.0, 40.0, -8.0])),
-            int(rng.integers(0, 8)),
-            str(rng.choice(["a", "b", "c", "d"])),
-            str(rng.choice(["x", "y", "z", "w"])),
+            float(rng.choice([10.0, 11.5, 40.0, -8.0])),
+            int(rng.integers(0, 4)),
+            str(rng.choice(["a", "b", "c"])),
+            str(rng.choice(["x", "y", "z"])),
         ])
     values[0][1] = None  # a missing value is dropped per constraint
     return {"fields": ["scoring_id", "num", "disc", "cat", "cat2"], "values": values}
@@ -160,32 +167,47 @@ def measure():
     return rss_mb(), sys.getallocatedblocks(), len(gc.get_objects())
 
 
+def slope(points):
+    """Least-squares growth per call of (call, value) points."""
+    xs = np.array([p[0] for p in points], dtype=float)
+    ys = np.array([p[1] for p in points], dtype=float)
+    if len(xs) < 2 or np.ptp(xs) == 0:
+        return 0.0
+    return float(np.polyfit(xs, ys, 1)[0])
+
+
+def growing(samples, column, per_call):
+    """A count leaks when it grows by half an object per call or more and its last
+    sample lies above every sample of the first half: noise goes up and down."""
+    if per_call < 0.5 or len(samples) < 3:
+        return False
+    first_half = samples[: len(samples) // 2]
+    return samples[-1][column] > max(p[column] for p in first_half)
+
+
 def run_phase(name, fn, calls, warmup, limit):
-    step = 1000 if calls >= 2000 else max(1, calls // 10)
-    print(f"{name}: {calls} calls")
+    step = 1000 if calls >= 5000 else max(1, calls // 10)
+    print(f"{name}: {calls} calls (warm-up {warmup})")
     print(f"  {'calls':>6} {'rss MB':>9} {'blocks':>10} {'objects':>9} {'s':>6}")
     start = time.perf_counter()
-    base = None
-    rows = []
+    samples = []
     for i in range(1, calls + 1):
         fn()
         if i % step == 0 or i == warmup:
             rss, blocks, objs = measure()
-            if i == warmup:
-                base = (rss, blocks, objs)
+            samples.append((i, rss, blocks, objs))
             if i % step == 0:
-                rows.append((i, rss, blocks, objs))
                 print(f"  {i:>6} {rss:>9.1f} {blocks:>10} {objs:>9} {time.perf_counter() - start:>6.0f}", flush=True)
-    if base is None:
-        print("  too few calls to judge")
+    after = [p for p in samples if p[0] >= warmup]
+    if len(after) < 2:
+        print("  too few calls after warm-up to judge")
         return True
-    last = rows[-1]
-    measured = calls - warmup
-    growth = (last[1] - base[0]) / base[0] * 100
-    per_call_blocks = (last[2] - base[1]) / measured
-    per_call_objs = (last[3] - base[2]) / measured
-    ok = growth <= limit and per_call_blocks < 0.5 and per_call_objs < 0.5
-    print(f"  after warm-up: rss {growth:+.2f}% (limit {limit}%), "
+    base, last = after[0], after[-1]
+    growth = (last[1] - base[1]) / base[1] * 100
+    per_call_blocks = slope([(p[0], p[2]) for p in after])
+    per_call_objs = slope([(p[0], p[3]) for p in after])
+    ok = growth <= limit and not growing(after, 2, per_call_blocks) and not growing(after, 3, per_call_objs)
+    print(f"  after warm-up: rss {base[1]:.1f} -> {last[1]:.1f} MB ({growth:+.2f}%, limit {limit}%), "
           f"blocks {per_call_blocks:+.3f}/call, objects {per_call_objs:+.3f}/call -> {'ok' if ok else 'LEAK'}")
     return ok
 
@@ -193,7 +215,8 @@ def run_phase(name, fn, calls, warmup, limit):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("phases", nargs="*", metavar="PHASE", help=" ".join(PHASES))
-    ap.add_argument("--calls", type=int, default=10_000)
+    ap.add_argument("--calls", type=int, default=10_000, help="calls per phase")
+    ap.add_argument("--learn-calls", type=int, help="calls of the learn phase (default: --calls)")
     ap.add_argument("--warmup", type=int, default=1000)
     ap.add_argument("--limit", type=float, default=1.0, help="allowed rss growth after warm-up, percent")
     args = ap.parse_args()
@@ -218,7 +241,8 @@ def main():
             print(f"{name}: skipped (module not built yet)")
             continue
         ran += 1
-        if not run_phase(name, lambda: _silent(fn), args.calls, args.warmup, args.limit):
+        calls = args.learn_calls if name == "learn" and args.learn_calls else args.calls
+        if not run_phase(name, lambda: _silent(fn), calls, min(args.warmup, calls // 2), args.limit):
             failed.append(name)
     print(f"leak check: {ran} phase(s) run, {len(failed)} failed{': ' + ', '.join(failed) if failed else ''}")
     return 1 if failed else 0
