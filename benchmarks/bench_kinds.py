@@ -20,53 +20,61 @@ A kind is added by appending a `Case` to CASES.
 from __future__ import annotations
 
 import argparse
+import sys
 import time
 from dataclasses import dataclass
+from pathlib import Path
 from typing import Callable
 
 import numpy as np
 import pandas as pd
 
-from service.core.constraints.column import DataColumn
-from service.core.constraints.constants import ColumnType
-from service.core.constraints.frequency_profile import FrequencyProfile
-from service.core.constraints.value_bounds import ValueBounds
-from service.core.constraints.value_profile import ValueProfile
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from datagen import make_frame  # noqa: E402
+
+from service.core.constraints.column import DataColumn  # noqa: E402
+from service.core.constraints.constants import ColumnType  # noqa: E402
+from service.core.constraints.frequency_profile import FrequencyProfile  # noqa: E402
+from service.core.constraints.pair_frequency import PairFrequency  # noqa: E402
+from service.core.constraints.segment_bounds import CategoricalValueBounds  # noqa: E402
+from service.core.constraints.segment_profile import CategoricalValueProfile  # noqa: E402
+from service.core.constraints.value_bounds import ValueBounds  # noqa: E402
+from service.core.constraints.value_profile import ValueProfile  # noqa: E402
+
+
+# datagen's columns under the names the cases use.
+COLUMNS = {
+    "cont_1": "uniform",     # uniform without far values, so that a distribution fits even at 10^6 rows
+    "clus_0": "clustered",   # three clusters, so value bounds learn several ranges
+    "cont_4": "wide_ints",   # integers over +-10^6 (Int64, as they have missing values)
+    "cat_0": "text",         # 20 to 50 text categories, skewed
+    "cat_1": "grade",        # mostly follows "text", so a few pairs are rare
+    "disc_0": "discrete",    # a few small integers
+}
 
 
 def make_training(rows: int, seed: int) -> pd.DataFrame:
-    """Seeded training frame: continuous, integer and text columns, about 1% missing cells."""
-    rng = np.random.default_rng(seed)
-    holes = lambda: rng.random(rows) < 0.01  # noqa: E731
-    # Uniform: the quartile fences keep all of it, so a distribution fits even at 10^6 rows.
-    uniform = rng.uniform(-5.0, 5.0, rows)
-    # Three clusters, so value bounds learn several ranges.
-    clustered = np.concatenate([rng.normal(c, 1.0, rows // 3 + 1) for c in (0.0, 40.0, 100.0)])[:rows]
-    wide_ints = rng.integers(-1_000_000, 1_000_000, rows, dtype=np.int64)
-    categories = np.array([f"c_{k}" for k in range(50)], dtype=object)
-    weights = 1.0 / np.arange(1, 51) ** 1.2
-    text = categories[rng.choice(50, size=rows, p=weights / weights.sum())]
-    discrete = rng.choice(12, size=rows).astype(np.int64) * 10
-    frame = pd.DataFrame({
-        "uniform": np.where(holes(), np.nan, uniform),
-        "clustered": np.where(holes(), np.nan, clustered),
-        "wide_ints": wide_ints,
-        "text": np.where(holes(), None, text),
-        "discrete": discrete,
-    })
-    return frame
+    """Seeded training frame (datagen), about 1% missing cells in every column."""
+    frame = make_frame(rows, categorical=2, discrete=1, continuous=5, clustered=1, far=0.0, missing=0.01,
+                       seed=seed, nullable_ints=True)
+    return frame[list(COLUMNS)].rename(columns=COLUMNS)
 
 
 def make_payload(training: pd.DataFrame, rows: int, seed: int) -> pd.DataFrame:
-    """Payload rows drawn from the training frame, about 1% of them changed to unseen or far values."""
+    """Payload rows drawn from the training frame, about 1% of them changed to far values and
+    (on other rows) 1% to unseen categories and grades paired at random."""
     rng = np.random.default_rng(seed + 1)
     payload = training.sample(n=rows, replace=True, random_state=seed).reset_index(drop=True)
-    changed = rng.random(rows) < 0.01
+    far = rng.random(rows) < 0.01
     for name in ("uniform", "clustered"):
-        payload[name] = payload[name].where(~changed, payload[name] * 50.0 + 1000.0)
-    payload["wide_ints"] = payload["wide_ints"].where(~changed, 5_000_000)
-    payload["text"] = payload["text"].where(~changed, "unseen")
-    payload["discrete"] = payload["discrete"].where(~changed, 7)
+        payload[name] = payload[name].where(~far, payload[name] * 50.0 + 1000.0)
+    payload["wide_ints"] = payload["wide_ints"].where(~far, 5_000_000)
+    unseen = rng.random(rows) < 0.01
+    payload["text"] = payload["text"].where(~unseen, "unseen")
+    payload["discrete"] = payload["discrete"].where(~unseen, -1)
+    shuffled = payload["grade"].sample(frac=1.0, random_state=seed).to_numpy()
+    payload["grade"] = payload["grade"].where(rng.random(rows) >= 0.01, shuffled)
     payload["scoring_id"] = np.arange(rows)
     return payload
 
@@ -94,12 +102,33 @@ def single(label, cls, column, column_type):
     )
 
 
+def pair(label, cls, source, source_type, target, target_type):
+    """A column-pair kind, learned as the two-column learner does (arguments by keyword)."""
+    return Case(
+        label=f"{label} [{source}, {target}]",
+        make_rule=cls,
+        columns=[(source, source_type), (target, target_type)],
+        learn=lambda rule, records, frame: rule.learn_constraints(
+            source_column=records[0], target_column=records[1], training_data=frame),
+        learn_reference=lambda frame: frame.groupby(source)[target].describe(),
+        check_reference=lambda payload: payload[source].isin(payload[source].iloc[:100]),
+    )
+
+
+CAT, DISCRETE, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_DISCRETE, ColumnType.NUMERIC_CONTINUOUS
+
 CASES = [
     single("ValueBounds", ValueBounds, "clustered", ColumnType.NUMERIC_CONTINUOUS),
     single("ValueBounds", ValueBounds, "wide_ints", ColumnType.NUMERIC_CONTINUOUS),
     single("ValueProfile", ValueProfile, "uniform", ColumnType.NUMERIC_CONTINUOUS),
     single("FrequencyProfile", FrequencyProfile, "text", ColumnType.CATEGORICAL),
     single("FrequencyProfile", FrequencyProfile, "discrete", ColumnType.NUMERIC_DISCRETE),
+    pair("PairFrequency", PairFrequency, "text", CAT, "grade", CAT),
+    pair("PairFrequency", PairFrequency, "discrete", DISCRETE, "text", CAT),
+    pair("CategoricalValueBounds", CategoricalValueBounds, "text", CAT, "clustered", CONT),
+    pair("CategoricalValueBounds", CategoricalValueBounds, "discrete", DISCRETE, "wide_ints", CONT),
+    pair("CategoricalValueProfile", CategoricalValueProfile, "text", CAT, "uniform", CONT),
+    pair("CategoricalValueProfile", CategoricalValueProfile, "discrete", DISCRETE, "uniform", CONT),
 ]
 
 
@@ -145,7 +174,8 @@ def main() -> None:
     all_records, stats_seconds = column_records(training, args.repeat)
 
     print(f"training rows {args.rows:,}, payload rows {args.payload:,}, best of {args.repeat}")
-    header = f"{'case':34} {'stats s':>8} {'learn s':>9} {'describe s':>10} {'ratio':>7}   {'check s':>9} {'isin s':>9} {'ratio':>7}  flagged"
+    width = max(len(case.label) for case in CASES)
+    header = f"{'case':{width}} {'stats s':>8} {'learn s':>9} {'describe s':>10} {'ratio':>7}   {'check s':>9} {'isin s':>9} {'ratio':>7}  flagged"
     print(header)
     print("-" * len(header))
     for case in CASES:
@@ -160,7 +190,7 @@ def main() -> None:
         rule.check_violations(payload, results)
         check_ref = best_time(lambda: case.check_reference(payload), args.repeat)
         stats = sum(stats_seconds[key] for key in case.columns)
-        print(f"{case.label:34} {stats:8.4f} {learn:9.4f} {learn_ref:10.4f} {learn / learn_ref:7.2f}   "
+        print(f"{case.label:{width}} {stats:8.4f} {learn:9.4f} {learn_ref:10.4f} {learn / learn_ref:7.2f}   "
               f"{check:9.4f} {check_ref:9.4f} {check / check_ref:7.2f}  {int(results[rule.id].sum()):,}")
 
 

@@ -12,7 +12,10 @@ Columns are named cat_<i>, disc_<i>, cont_<i> (and "label" when asked for):
   random ones are rare pairs.
 - disc_<i>: integers with few distinct values (3 to 12), shifted per column.
 - cont_<i>: cycles through normal, uniform, exponential, log-normal with a
-  few far outliers, and a wide-range integer column.
+  few far outliers (a share `far` of the values, 0.1% by default, times 25),
+  and a wide-range integer column.
+- clus_<i> (only when `clustered` > 0): three well separated normal clusters
+  (around 0, 40 and 100, shifted per column), so that value ranges split.
 - label (optional): "binary", "multiclass" or "regression" target that
   depends on some of the features.
 
@@ -60,7 +63,7 @@ def _discrete(rng, rows, count):
     return out
 
 
-def _continuous(rng, rows, count):
+def _continuous(rng, rows, count, far_share):
     out = []
     for i in range(count):
         shape = i % 5
@@ -75,9 +78,18 @@ def _continuous(rng, rows, count):
         else:
             values = rng.integers(-1_000_000, 1_000_000, rows, dtype=np.int64)
         if shape != 4:
-            far = rng.random(rows) < 0.001
+            far = rng.random(rows) < far_share
             values = np.where(far, values * 25.0, values)
         out.append((f"cont_{i}", values))
+    return out
+
+
+def _clustered(rng, rows, count):
+    out = []
+    for i in range(count):
+        centres = np.array([0.0, 40.0, 100.0]) + 10.0 * i
+        values = rng.normal(centres[rng.choice(3, size=rows)], 1.0)
+        out.append((f"clus_{i}", values))
     return out
 
 
@@ -106,6 +118,8 @@ def make_frame(
     seed: int = 0,
     label: str | None = None,
     nullable_ints: bool = False,
+    clustered: int = 0,
+    far: float = 0.001,
 ) -> pd.DataFrame:
     """A reproducible synthetic training frame (see the module docstring)."""
     rng = np.random.default_rng(seed)
@@ -114,7 +128,10 @@ def make_frame(
         columns[name] = values
     for name, values in _discrete(rng, rows, discrete):
         columns[name] = values
-    for name, values in _continuous(rng, rows, continuous):
+    for name, values in _continuous(rng, rows, continuous, far):
+        columns[name] = values
+    # Drawn last, so that without them (the default) every frame is as before.
+    for name, values in _clustered(rng, rows, clustered):
         columns[name] = values
     frame = pd.DataFrame(columns)
     if missing > 0:

@@ -43,19 +43,18 @@ Number value_number(PyObject* o) {
     return {};
 }
 
-// A stored bound or distribution parameter: ints and numpy integers are
-// integral; floats, numpy floats and booleans (which numpy does not count as
-// integers, so their margin is not rounded) are fractional.
+// A stored range bound: ints and numpy integers are integral; floats (numpy's
+// float64 included) and booleans (which numpy does not count as integers, so
+// their margin is not rounded) are fractional. Narrower numpy floats compute
+// in their own precision and numpy booleans do not subtract: both stay with
+// util.is_min_max_outlier.
 Number bound_number(py::handle o) {
     PyObject* p = o.ptr();
     if (PyBool_Check(p)) return {Number::Class::Float, 0, p == Py_True ? 1.0 : 0.0};
     if (PyFloat_Check(p)) return {Number::Class::Float, 0, PyFloat_AS_DOUBLE(p)};
     if (PyLong_Check(p)) return int_number(p);
-    py::object np = py::module_::import("numpy");
-    if (py::isinstance(o, np.attr("bool_"))) return {Number::Class::Float, 0, py::cast<bool>(o) ? 1.0 : 0.0};
-    if (py::isinstance(o, np.attr("integer"))) return int_number(py::int_(py::reinterpret_borrow<py::object>(o)).ptr());
-    if (py::isinstance(o, np.attr("floating")) && py::cast<int>(o.attr("itemsize")) <= 8)
-        return {Number::Class::Float, 0, py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(o)))};
+    if (py::isinstance(o, py::module_::import("numpy").attr("integer")))
+        return int_number(py::int_(py::reinterpret_borrow<py::object>(o)).ptr());
     return {};
 }
 
@@ -117,8 +116,11 @@ void keep_outside(const ColumnBuffer& col, const std::optional<Interval>& interv
     rows.resize(out);
 }
 
-// The native buffered range of stored bounds, when both are plain numbers.
-std::optional<core::BufferedRange> native_range(py::handle col_min, py::handle col_max, double buffer_fraction) {
+// The native buffered range of stored bounds, when both are plain numbers and
+// util's buffer fraction is a float.
+std::optional<core::BufferedRange> native_range(py::handle col_min, py::handle col_max, py::handle constant) {
+    if (!Py_IS_TYPE(constant.ptr(), &PyFloat_Type)) return std::nullopt;
+    const double buffer_fraction = PyFloat_AS_DOUBLE(constant.ptr());
     const Number lo = bound_number(col_min), hi = bound_number(col_max);
     if (lo.cls == Number::Class::Other || hi.cls == Number::Class::Other) return std::nullopt;
     if (lo.cls == Number::Class::Int && hi.cls == Number::Class::Int)
@@ -176,8 +178,8 @@ std::vector<std::uint8_t> row_flags(std::size_t n, const std::vector<std::size_t
 
 void keep_range_outliers(const ColumnBuffer& col, py::handle ranges, std::vector<std::size_t>& rows) {
     if (rows.empty()) return;
-    const double buffer_fraction =
-        py::cast<double>(py::module_::import("service.core.constraints.constants").attr("RANGE_BUFFER_CONSTANT"));
+    // The fraction util.is_min_max_outlier itself uses: util's own binding.
+    py::object constant = util_fn("RANGE_BUFFER_CONSTANT");
     py::object is_min_max_outlier = util_fn("is_min_max_outlier");
     for (py::handle record : ranges) {
         if (rows.empty()) return;
@@ -186,7 +188,7 @@ void keep_range_outliers(const ColumnBuffer& col, py::handle ranges, std::vector
         const PyOutside py_outside = [&](py::handle value) {
             return truth(is_min_max_outlier(value, py::arg("col_min") = col_min, py::arg("col_max") = col_max));
         };
-        keep_outside(col, native_range(col_min, col_max, buffer_fraction), py_outside, rows);
+        keep_outside(col, native_range(col_min, col_max, constant), py_outside, rows);
     }
 }
 
@@ -214,7 +216,7 @@ void keep_distribution_outliers(const ColumnBuffer& col, py::handle distribution
     const PyOutside py_outside = [&](py::handle value) {
         return truth(is_distribution_outlier(value, distribution));
     };
-    keep_outside(col, std::optional<DistributionTest>(test), py_outside, rows);
+    keep_outside(col, test.native ? std::optional<DistributionTest>(test) : std::nullopt, py_outside, rows);
 }
 
 void keep_unknown_categories(const ColumnBuffer& col, py::handle frequency_distribution,

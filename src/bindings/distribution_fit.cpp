@@ -55,10 +55,36 @@ bool eq_str(py::handle a, const char* s) {
     return r == 1;
 }
 
-double as_double(py::handle v) {
-    const double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
+// A parameter the native interval takes exactly as Python computes with it:
+// a float, or an int (bool included) small enough that loc +- 6 scale stays
+// exact in a double.
+bool native_parameter(py::handle v, double& out) {
+    PyObject* p = v.ptr();
+    if (PyFloat_Check(p)) {
+        out = PyFloat_AS_DOUBLE(p);
+        return true;
+    }
+    if (!PyLong_Check(p)) return false;
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(p, &overflow);
+    if (overflow != 0 || (i == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    constexpr long long kExact = 1LL << 50;
+    if (i > kExact || i < -kExact) return false;
+    out = static_cast<double>(i);
+    return true;
+}
+
+// A fitted value as SciPy gives it, except that a numpy float narrower (or
+// wider) than a double becomes a plain float: json.dumps refuses those, and the
+// record is written into the constraint-set document. A float64 is a float
+// already and stays as it is.
+py::object json_float(py::handle v) {
+    if (PyFloat_Check(v.ptr()) || !py::isinstance(v, py::module_::import("numpy").attr("floating")))
+        return py::reinterpret_borrow<py::object>(v);
+    return py::float_(py::reinterpret_borrow<py::object>(v));
 }
 
 }  // namespace
@@ -118,13 +144,13 @@ py::object best_distribution(py::handle sample) {
     py::iterator values = py::iter(best_params);
     for (py::handle key : names) {
         if (values == py::iterator::sentinel()) break;
-        parameters[key] = *values;
+        parameters[key] = json_float(*values);
         ++values;
     }
     py::dict record;
     record["name"] = py::str(best);
     record["parameters"] = parameters;
-    record["p-value"] = best_p;
+    record["p-value"] = json_float(best_p);
     return record;
 }
 
@@ -156,7 +182,11 @@ DistributionTest distribution_test(py::handle record) {
         t.never_outlier = true;
         return t;
     }
-    const double loc = as_double(r.loc), scale = as_double(r.scale);
+    double loc = 0, scale = 0;
+    if (!native_parameter(r.loc, loc) || !native_parameter(r.scale, scale)) {
+        t.native = false;
+        return t;
+    }
     t.interval = r.kind == Kind::Expon  ? core::expon_interval(loc, scale)
                  : r.kind == Kind::Norm ? core::norm_interval(loc, scale)
                                         : core::uniform_interval(loc, scale);

@@ -18,7 +18,9 @@ py::list distribution_params(py::handle distribution);
 // {"name", "parameters", "p-value"} of the best one with p > 0.05, or None.
 // Warnings are silenced per candidate with the filters restored after it; a
 // candidate whose fit or test raises an Exception has its text printed to
-// sys.stdout and is skipped.
+// sys.stdout and is skipped. Fitted values stay as SciPy returns them, except
+// numpy floats other than float64 (from a float32 sample), which become plain
+// floats so that the record can be written as JSON.
 py::object best_distribution(py::handle sample);
 
 // A fitted distribution record read as is_distribution_outlier reads it:
@@ -33,10 +35,14 @@ struct DistributionRecord {
 };
 DistributionRecord read_distribution(py::handle record);
 
-// The same record as a native test over many values; loc and scale are
-// taken as doubles (a TypeError when they are not numbers).
+// The same record as a native test over many values. The interval is native
+// only when loc and scale are floats, or ints a double holds with room for
+// the bound arithmetic; any other parameters leave `native` false and the
+// caller tests each value with util.is_distribution_outlier, so it gets
+// Python's arithmetic and errors.
 struct DistributionTest {
     bool never_outlier = false;  // a "beta" record: nothing is an outlier
+    bool native = true;
     core::OutlierInterval interval{0, 0};
 
     template <class T>

@@ -21,8 +21,9 @@ void mark_violations(py::handle result_df, py::handle constraint_id, py::handle 
     py::array_t<bool> mask(static_cast<py::ssize_t>(violating.size()));
     auto m = mask.mutable_unchecked<1>();
     for (std::size_t i = 0; i < violating.size(); ++i) m(static_cast<py::ssize_t>(i)) = violating[i] != 0;
-    py::object ids = payload_df.attr("__getitem__")("scoring_id").attr("to_numpy")()[mask];
-    py::object rows = result_df.attr("__getitem__")("scoring_id").attr("isin")(ids);
+    // Subscripted as Python does, so a frame that is no frame fails as it would there.
+    py::object ids = payload_df[py::str("scoring_id")].attr("to_numpy")()[mask];
+    py::object rows = result_df[py::str("scoring_id")].attr("isin")(ids);
     result_df.attr("loc").attr("__setitem__")(py::make_tuple(rows, constraint_id), 1);
 }
 

@@ -2,6 +2,8 @@
 import numpy as np
 import pandas as pd
 
+from service.core.constraints.constants import ConstraintKind
+
 
 def run_check(rule, values, scoring_ids=None, column="x"):
     """Check a one-column payload; return (violations, marks of the rule's column).
@@ -27,3 +29,23 @@ def json_round_trip(rule, cls):
     back = cls()
     back.from_json(json.loads(json.dumps(rule.to_json())))
     return back
+
+
+def stored_rule(cls, content, column="x"):
+    """A new single-column `cls` read from a constraint JSON with `content` on `column`."""
+    rule = cls()
+    rule.from_json({"name": rule.name.value, "id": f"{cls.__name__}-1", "kind": ConstraintKind.SINGLE_COLUMN.value,
+                    "columns": [column], "content": content})
+    return rule
+
+
+def assert_check(rule, values, marks, code, message):
+    """Check `values`: the marks must be `marks`, and the result the rule's record for `code`
+    (parameters and columns the one column "x") when a row is marked, else {}."""
+    violations, got = run_check(rule, values)
+    assert got == marks
+    if any(marks):
+        assert violations == {rule.id: {"name": rule.name.value, "code": code, "parameters": ["x"],
+                                        "columns": ["x"], "message": message}}
+    else:
+        assert violations == {}

@@ -157,10 +157,13 @@ def test_sparse_flag_uses_untrimmed_quartiles():
     assert col.sparse is False
 
 
-@pytest.mark.parametrize("dtype", ["int64", "float64", "int8", "uint32", "Float64"])
+EXTENSION_FLOATS = {"Float64": "float64", "Sparse[float64]": "float64", "Sparse[float32]": "float32"}
+
+
+@pytest.mark.parametrize("dtype", ["int64", "float64", "int8", "uint32", *EXTENSION_FLOATS])
 def test_statistics_match_numpy(rng, dtype):
-    raw = np.round(rng.lognormal(3.0, 1.0, 5000)).astype(dtype if dtype != "Float64" else "float64")
-    col = stats_of(pd.array(raw, dtype=dtype) if dtype == "Float64" else raw)
+    raw = np.round(rng.lognormal(3.0, 1.0, 5000)).astype(EXTENSION_FLOATS.get(dtype, dtype))
+    col = stats_of(pd.array(raw, dtype=dtype) if dtype in EXTENSION_FLOATS else raw)
     values = np.asarray(raw, dtype=raw.dtype)
     q = np.percentile(values, [25, 50, 75])
     lower, upper = q[0] - (q[2] - q[0]) * 1.5, q[2] + (q[2] - q[0]) * 1.5
@@ -210,6 +213,12 @@ def test_categorical_record():
 def test_value_counts_highest_first():
     col = stats_of(list("abbcccdddd") + [None] * 5, dtype=CAT)
     assert list(col.value_counts.items()) == [("d", 4), ("c", 3), ("b", 2), ("a", 1)]
+
+
+def test_value_counts_leave_out_unused_categories():
+    values = pd.Categorical(["b", None, "a", "b"], categories=["z", "a", "b"])
+    col = stats_of(values, dtype=CAT)
+    assert list(col.value_counts.items()) == [("b", 2), ("a", 1)]
 
 
 def test_discrete_record_has_both_summary_and_value_counts():

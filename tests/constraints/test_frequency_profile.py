@@ -4,7 +4,7 @@ from collections import OrderedDict
 import numpy as np
 import pandas as pd
 import pytest
-from payload_frames import json_round_trip, run_check
+from payload_frames import assert_check, json_round_trip, run_check, stored_rule
 
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
@@ -25,11 +25,7 @@ def learned(values, dtype=ColumnType.CATEGORICAL):
 
 
 def stored(frequency_distribution, column="x"):
-    rule = FrequencyProfile()
-    rule.from_json({"name": ConstraintName.FREQUENCY_PROFILE.value, "id": "fp-1",
-                    "kind": ConstraintKind.SINGLE_COLUMN.value, "columns": [column],
-                    "content": {"frequency_distribution": frequency_distribution}})
-    return rule
+    return stored_rule(FrequencyProfile, {"frequency_distribution": frequency_distribution}, column)
 
 
 def test_new_constraint():
@@ -47,6 +43,8 @@ def test_new_constraint():
         ([2.5, 1.0, 2.5, None], ColumnType.NUMERIC_DISCRETE, [(1.0, 1), (2.5, 2)]),
         ([True, False, True], ColumnType.CATEGORICAL, [(False, 1), (True, 2)]),
         ([None, None], ColumnType.CATEGORICAL, []),
+        # A category the column never holds is no category of the profile.
+        (pd.Categorical(["b", "a"], categories=["a", "b", "z"]), ColumnType.CATEGORICAL, [("a", 1), ("b", 1)]),
     ],
 )
 def test_learning(values, dtype, items):
@@ -109,15 +107,7 @@ CHECK_CASES = {
 
 @pytest.mark.parametrize("known, values, marks", CHECK_CASES.values(), ids=CHECK_CASES.keys())
 def test_check_marks(known, values, marks):
-    rule = stored(known)
-    violations, got = run_check(rule, values)
-    assert got == marks
-    if any(marks):
-        assert violations == {rule.id: {"name": ConstraintName.FREQUENCY_PROFILE.value, "code": "KVRDD9006E",
-                                        "parameters": ["x"], "columns": ["x"],
-                                        "message": "The x feature value is unexpected."}}
-    else:
-        assert violations == {}
+    assert_check(stored(known), values, marks, "KVRDD9006E", "The x feature value is unexpected.")
 
 
 def test_marks_every_row_sharing_a_flagged_scoring_id():
@@ -159,3 +149,25 @@ def test_json_round_trip():
     assert run_check(back, values) == run_check(rule, values)
     assert run_check(back, values)[1] == [0, 0, 0, 1]
     assert run_check(back, [1.0, 3.0])[1] == [1, 1]
+
+
+@pytest.mark.parametrize(
+    "values, dtype, payload, keys",
+    [
+        # json.dumps would write True as "true" and inf as "Infinity", which no payload value's str() is.
+        ([True, False, True], ColumnType.CATEGORICAL, [True, False], ["False", "True"]),
+        ([1.5, np.inf, 1.5], ColumnType.NUMERIC_DISCRETE, [np.inf, 1.5, -np.inf, 2.5], ["1.5", "inf"]),
+    ],
+)
+def test_json_round_trip_keeps_matching_the_same_values(values, dtype, payload, keys):
+    rule = learned(values, dtype)
+    learned_keys = list(rule.content["frequency_distribution"])
+    back = json_round_trip(rule, FrequencyProfile)
+    assert sorted(back.content["frequency_distribution"]) == sorted(keys)
+    assert list(rule.content["frequency_distribution"]) == learned_keys  # the constraint's own map is unchanged
+    assert run_check(back, payload)[1] == run_check(rule, payload)[1]
+
+
+def test_to_json_keeps_a_boolean_key_whose_text_is_already_a_key():
+    rule = stored({True: 1, "True": 2})
+    assert rule.to_json()["content"] == {"frequency_distribution": {True: 1, "True": 2}}

@@ -5,7 +5,10 @@ import pandas as pd
 import pytest
 
 from service.core.constraints.constants import ConstraintKind, ConstraintName
+from service.core.constraints.frequency_profile import FrequencyProfile
 from service.core.constraints.stat_rule import StatRule
+from service.core.constraints.value_bounds import ValueBounds
+from service.core.constraints.value_profile import ValueProfile
 
 TYPE_MSG = "Argument '{}' has incorrect type (expected {}, got {})"
 
@@ -47,6 +50,7 @@ class Text(str):
         ("KVRDD9003E", ["a"], IndexError, None),
         ("KVRDD0000E", ["a"], AttributeError, None),
         (None, ["a"], AttributeError, None),
+        ("KVRDD9006E\ud800", ["a"], AttributeError, "'NoneType' object has no attribute 'format'"),
         ("KVRDD9006E", None, TypeError, None),
     ],
 )
@@ -95,3 +99,21 @@ def test_from_json(rule):
     with pytest.raises(ValueError):
         rule.from_json({"id": "later", "kind": "nope"})
     assert rule.id == "later"
+
+
+PAYLOAD = pd.DataFrame({"a": [1.0], "scoring_id": [1]})
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: StatRule._StatRule__preprocess(5, PAYLOAD),
+        lambda: ValueBounds._check_violations(StatRule(), PAYLOAD, None),
+        lambda: ValueProfile._check_violations(FrequencyProfile(), PAYLOAD, None),
+        lambda: FrequencyProfile._check_violations(None, PAYLOAD, None),
+        lambda: ValueProfile.from_json(FrequencyProfile(), {"kind": ConstraintKind.SINGLE_COLUMN.value}),
+    ],
+)
+def test_methods_called_on_an_object_of_another_class_raise_type_error(call):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call()

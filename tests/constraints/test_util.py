@@ -70,7 +70,7 @@ def test_get_primitive_value_without_item_is_attribute_error(num, type_name):
 # ----------------------------------------------------------- remove_outliers
 
 
-@pytest.mark.parametrize("dtype", ["float64", "Float64", "object"])
+@pytest.mark.parametrize("dtype", ["float64", "Float64", "object", "Sparse[float64]", "Sparse[float32]"])
 def test_remove_outliers_keeps_values_on_the_fences(dtype):
     column = pd.Series([-2.5, -2.0, 0.0, 6.0, 6.5], index=list("abcde"), dtype=dtype, name="x")
     before = column.copy()
@@ -172,6 +172,10 @@ def test_get_min_max_buffer_accepts_keywords():
         (np.nextafter(105.0, 200), 0.0, 100.0, True),
         (float("nan"), 0, 100, False),
         (2**63 + 10**17, 0, 2**63 - 1, False),  # wide integer bounds stay exact
+        # numpy uint8 bounds widen by the int64 margin 13 to [-8, 263], without wrapping around
+        (0, np.uint8(5), np.uint8(250), False),
+        (255, np.uint8(5), np.uint8(250), False),
+        (-9, np.uint8(5), np.uint8(250), True),
     ],
 )
 def test_is_min_max_outlier(value, lo, hi, outlier):
@@ -269,6 +273,13 @@ def test_get_numeric_ranges_matches_numpy_float32_arithmetic():
     assert [r["count"] for r in got] == [3, 1]
     assert got[0]["min"] == 0.0 and got[0]["max"] == float(np.float32(0.2))
     assert type(got[0]["max"]) is float
+
+
+@pytest.mark.parametrize("dtype", ["Sparse[float64]", "Sparse[float32]", "Float32"])
+def test_get_numeric_ranges_of_extension_float_types(dtype):
+    got = util.get_numeric_ranges(pd.Series([0.5, None, 1.5, 100.0], dtype=dtype))
+    assert got == [{"min": 0.5, "max": 1.5, "count": 2}, {"min": 100.0, "max": 100.0, "count": 1}]
+    assert all(type(r["min"]) is float and type(r["max"]) is float for r in got)
 
 
 def test_get_numeric_ranges_object_series_of_numbers():
@@ -512,9 +523,11 @@ def test_get_best_distribution_hides_warnings_and_restores_filters(monkeypatch, 
     assert scipy.stats.norm.fit is not original_fit
 
 
-def test_get_best_distribution_record_is_json_ready(rng):
-    record = util.get_best_distribution(pd.Series(rng.normal(0, 1, 300)))
+@pytest.mark.parametrize("dtype", ["float64", "float32", "Float32", "float16"])
+def test_get_best_distribution_record_is_json_ready(rng, dtype):
+    record = util.get_best_distribution(pd.Series(rng.normal(0, 1, 300)).astype(dtype))
     assert json.loads(json.dumps(record)) == record
+    assert all(isinstance(v, float) for v in [*record["parameters"].values(), record["p-value"]])
 
 
 # ------------------------------------------------ single-distribution tests

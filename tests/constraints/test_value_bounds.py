@@ -3,7 +3,7 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
-from payload_frames import json_round_trip, run_check
+from payload_frames import json_round_trip, run_check, stored_rule
 
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import (
@@ -26,11 +26,7 @@ def learned(values, name="x"):
 
 
 def stored(ranges, column="x"):
-    rule = ValueBounds()
-    rule.from_json({"name": ConstraintName.VALUE_BOUNDS.value, "id": "vb-1",
-                    "kind": ConstraintKind.SINGLE_COLUMN.value, "columns": [column],
-                    "content": {"ranges": ranges}})
-    return rule
+    return stored_rule(ValueBounds, {"ranges": ranges}, column)
 
 
 def rng(lo, hi, count=1):
@@ -96,6 +92,9 @@ CHECK_CASES = {
     "missing values are never tested": ([rng(0, 20)], [None, 100, np.nan], [0, 1, 0]),
     "exact wide integers": ([rng(BIG, BIG + 100)], [BIG + 105, BIG + 106, BIG - 6], [0, 1, 1]),
     "empty ranges flag every value": ([], [1, 2.5], [1, 1]),
+    # numpy float32 bounds widen and compare in float32, as util.is_min_max_outlier does:
+    # 1.0500000001 rounds onto the widened end float32(1.05).
+    "float32 bounds": ([rng(np.float32(0.0), np.float32(1.0))], [1.0500000001, 1.0500001], [0, 1]),
 }
 
 
@@ -141,6 +140,16 @@ def test_marks_every_row_sharing_a_flagged_scoring_id():
     assert marks == [1, 1, 0, 1]
 
 
+def test_marking_follows_scoring_ids_whatever_the_row_labels():
+    rule = stored([rng(0, 20)])
+    payload = pd.DataFrame({"x": [5, 100, None, 5], "scoring_id": ["a", "b", "b", "c"]}, index=[7, 7, 3, 3])
+    results = pd.DataFrame({rule.id: [0] * 4, "scoring_id": payload["scoring_id"]}, index=payload.index)
+    rule.check_violations(payload, results)
+    assert results[rule.id].tolist() == [0, 1, 1, 0]
+    with pytest.raises(TypeError, match="not subscriptable"):
+        rule.check_violations(payload, None)
+
+
 @pytest.mark.parametrize(
     "ranges, values, exc, message",
     [
@@ -150,11 +159,22 @@ def test_marks_every_row_sharing_a_flagged_scoring_id():
         ([{"max": 3}], [1], KeyError, "min"),
         ([{"min": 3}], [1], KeyError, "max"),
         ([rng("0", "9")], [1], TypeError, None),             # bounds that are not numbers
+        ([rng(np.bool_(False), np.bool_(True))], [0.5], TypeError, "numpy boolean subtract"),
     ],
 )
 def test_check_failures(ranges, values, exc, message):
     with pytest.raises(exc, match=re.escape(message) if message else None):
         run_check(stored(ranges), values)
+
+
+def test_check_widens_by_the_buffer_fraction_util_holds(monkeypatch):
+    from service.core.constraints import util
+
+    monkeypatch.setattr(util, "RANGE_BUFFER_CONSTANT", 0.5)
+    rule = stored([rng(0.0, 10.0)])
+    violations, marks = run_check(rule, [15.0, 15.5])
+    assert marks == [0, 1]
+    assert violations[rule.id]["parameters"] == ["x", [(-5.0, 15.0)]]
 
 
 def test_check_needs_ranges_and_the_column():

@@ -4,7 +4,7 @@ from collections import OrderedDict
 import numpy as np
 import pandas as pd
 import pytest
-from payload_frames import json_round_trip, run_check
+from payload_frames import assert_check, json_round_trip, run_check, stored_rule
 
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
@@ -36,11 +36,7 @@ def learned(values, percentiles=None):
 
 
 def stored(record, column="x"):
-    rule = ValueProfile()
-    rule.from_json({"name": ConstraintName.VALUE_PROFILE.value, "id": "vp-1",
-                    "kind": ConstraintKind.SINGLE_COLUMN.value, "columns": [column],
-                    "content": {"distribution": record}})
-    return rule
+    return stored_rule(ValueProfile, {"distribution": record}, column)
 
 
 def dist(name, loc=None, scale=None):
@@ -95,6 +91,9 @@ CHECK_CASES = {
     "beta is never an outlier": ({"name": "beta"}, [1e9, -1e9], [0, 0]),
     "ints against float parameters": (dist("norm", 0.0, 1.0), [6, 7], [0, 1]),
     "integer parameters": (dist("uniform", 2, 3), [2.0, 5.5], [0, 1]),
+    # Python's int arithmetic, no conversion to a double that would overflow.
+    "integer parameters beyond a double": (dist("uniform", 0, 2**1100), [1.0, 2**1099, -1], [0, 0, 1]),
+    "integer parameters beyond exact doubles": (dist("uniform", 2**60, 1), [2**60 + 1, 2**60 + 2], [0, 1]),
     "booleans": (dist("uniform", 0.5, 1.0), [True, False], [0, 1]),
     "mixed plain numbers": (dist("norm", 0.0, 1.0), [6, 7.5, True], [0, 1, 0]),
     "missing values are never tested": (dist("norm", 0.0, 1.0), [None, 100.0, np.nan], [0, 1, 0]),
@@ -103,14 +102,7 @@ CHECK_CASES = {
 
 @pytest.mark.parametrize("record, values, marks", CHECK_CASES.values(), ids=CHECK_CASES.keys())
 def test_check_marks(record, values, marks):
-    rule = stored(record)
-    violations, got = run_check(rule, values)
-    assert got == marks
-    if any(marks):
-        assert violations == {rule.id: {"name": ConstraintName.VALUE_PROFILE.value, "code": "KVRDD9002E",
-                                        "parameters": ["x"], "columns": ["x"], "message": MESSAGE}}
-    else:
-        assert violations == {}
+    assert_check(stored(record), values, marks, "KVRDD9002E", MESSAGE)
 
 
 def test_marks_every_row_sharing_a_flagged_scoring_id():
@@ -128,6 +120,9 @@ def test_marks_every_row_sharing_a_flagged_scoring_id():
         ({"distribution": OrderedDict(dist("norm", 0.0, 1.0))}, [1.0], TypeError,
          "Argument 'distribution' has incorrect type (expected dict, got collections.OrderedDict)"),
         ({"distribution": dist("norm", 0.0, 1.0)}, ["a", 1.0], TypeError, None),   # text in a numeric column
+        # Parameters that are no numbers fail in the interval arithmetic, as the single-value test does.
+        ({"distribution": dist("norm", "0", 1.0)}, [1.0], TypeError,
+         "unsupported operand type(s) for -: 'str' and 'float'"),
         ({"distribution": dist("norm", 0.0, 1.0)}, [1.0, "a"], TypeError, None),   # mixed objects
     ],
 )

@@ -11,6 +11,7 @@
 
 #include "bindings/column_buffer.hpp"
 #include "bindings/errors.hpp"
+#include "bindings/float_width.hpp"
 #include "core/sort.hpp"
 #include "core/stats.hpp"
 
@@ -167,18 +168,26 @@ void set_numeric_stats(DataColumn& c, py::object training_data) {
     drift::ColumnBuffer buf = drift::column_buffer(series);
     if (buf.kind == drift::ColumnBuffer::Kind::Int) {
         set_native(c, std::span<const std::int64_t>(buf.ints(), buf.size), buf.missing);
-    } else if (buf.kind == drift::ColumnBuffer::Kind::Float &&
-               py::int_(series.attr("dtype").attr("itemsize")).cast<long>() == 8) {
+    } else if (buf.kind == drift::ColumnBuffer::Kind::Float && drift::holds_float64(series)) {
         set_native(c, std::span<const double>(buf.floats(), buf.size), buf.missing);
     } else {
         set_generic(c, series);
     }
 }
 
+// Counts of the values the column holds, highest first. A categorical element
+// type also counts its unused categories (as 0); they are no values of the column.
+py::object value_counts_of(py::object series) {
+    py::object counts = series.attr("value_counts")();
+    if (py::isinstance(series.attr("dtype"), py::module_::import("pandas").attr("CategoricalDtype")))
+        counts = counts[counts.attr("__gt__")(0)];
+    return counts;
+}
+
 void compute_stats(DataColumn& c, py::object training_data) {
     c.count = py::int_(py::len(training_data));
     if (is_numeric_type(c)) set_numeric_stats(c, training_data);
-    if (is_counted_type(c)) c.value_counts = training_data[c.name].attr("value_counts")();
+    if (is_counted_type(c)) c.value_counts = value_counts_of(training_data[c.name]);
 }
 
 py::dict to_json(const DataColumn& c) {

@@ -3,10 +3,11 @@
 // categories match by their text forms (str), so 1 and 1.0 differ.
 #include <pybind11/pybind11.h>
 
-#include "bindings/column_buffer.hpp"
+#include <cmath>
+
 #include "bindings/column_tests_py.hpp"
 #include "bindings/kind_json.hpp"
-#include "bindings/stat_rule_object.hpp"
+#include "bindings/single_column_kind.hpp"
 
 namespace py = pybind11;
 
@@ -39,6 +40,38 @@ py::dict sorted_counts(py::object value_counts) {
     return out;
 }
 
+// A category whose JSON text is not its text form: json.dumps writes True as
+// "true" and inf as "Infinity", which str() of the same payload value never
+// matches after the document is read back.
+bool json_key_differs(py::handle key) {
+    if (PyBool_Check(key.ptr())) return true;
+    return PyFloat_Check(key.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(key.ptr()));
+}
+
+// The content as the document holds it: such categories are written as their
+// text forms (unless that text is a category of its own), so the check matches
+// the same payload values before and after a trip through JSON. The
+// constraint's own content is left as it is.
+py::object content_for_json(py::object content) {
+    if (!PyDict_CheckExact(content.ptr())) return content;
+    py::object known = content.attr("get")("frequency_distribution");
+    if (!PyDict_CheckExact(known.ptr())) return content;
+    py::dict map = py::reinterpret_borrow<py::dict>(known);
+    bool differs = false;
+    for (auto item : map) differs = differs || json_key_differs(item.first);
+    if (!differs) return content;
+    py::dict texts;
+    for (auto item : map) {
+        py::object key = py::reinterpret_borrow<py::object>(item.first);
+        if (json_key_differs(key) && !map.contains(py::str(key))) key = py::str(key);
+        texts[key] = item.second;
+    }
+    py::dict out;
+    for (auto item : py::reinterpret_borrow<py::dict>(content)) out[item.first] = item.second;
+    out["frequency_distribution"] = texts;
+    return out;
+}
+
 void learn_constraints(FrequencyProfileObject& rule, py::object column, py::object /*training_data*/) {
     py::list columns;
     columns.append(column.attr("name"));
@@ -47,18 +80,10 @@ void learn_constraints(FrequencyProfileObject& rule, py::object column, py::obje
     rule.constraint_learned = py::bool_(true);
 }
 
-py::object check(py::object self, py::object payload, py::object result_df) {
-    auto& rule = self.cast<FrequencyProfileObject&>();
-    py::object column = rule.columns[py::int_(0)];
-    py::object known = rule.content[py::str("frequency_distribution")];
-
-    const drift::ColumnBuffer values = drift::column_buffer(payload[column]);
-    std::vector<std::size_t> rows = drift::present_rows(values);
-    drift::keep_unknown_categories(values, known, rows);
-    if (rows.empty()) return py::dict();
-
-    drift::mark_violations(result_df, rule.id, payload, drift::row_flags(values.size, rows));
-    return self.attr("get_violation_info")("KVRDD9006E", rule.columns);
+py::object check(FrequencyProfileObject& rule, py::object payload, py::object result_df) {
+    return drift::check_single_column(
+        rule, payload, result_df, "KVRDD9006E", [&] { return rule.content[py::str("frequency_distribution")]; },
+        drift::keep_unknown_categories, [&](py::handle, py::handle) { return rule.columns; });
 }
 
 }  // namespace
@@ -75,13 +100,7 @@ PYBIND11_MODULE(frequency_profile, m) {
         m, "FrequencyProfile", py::dynamic_attr(),
         "Single-column constraint: the categories of a column with their training counts; payload "
         "values whose text form matches no category violate.")
-        .def(py::init([] {
-                 auto rule = std::make_unique<FrequencyProfileObject>();
-                 py::module_ c = py::module_::import("service.core.constraints.constants");
-                 drift::init_stat_rule(*rule, c.attr("ConstraintName").attr("FREQUENCY_PROFILE"),
-                                       c.attr("ConstraintKind").attr("SINGLE_COLUMN"));
-                 return rule;
-             }),
+        .def(py::init([] { return drift::new_single_column_rule<FrequencyProfileObject>("FREQUENCY_PROFILE"); }),
              "A new, unlearned frequency-profile constraint with a fresh id.")
         .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),
              "Store `column.value_counts` as the map category -> count, categories ascending. "
@@ -90,7 +109,11 @@ PYBIND11_MODULE(frequency_profile, m) {
              "Flag the payload rows whose value's text form matches no learned category; mark them "
              "in `result_df` and return the KVRDD9006E violation record, or {} when none violates.")
         .def("to_json",
-             [](const FrequencyProfileObject& rule) { return drift::constraint_json(rule, rule.columns); },
+             [](const FrequencyProfileObject& rule) {
+                py::dict out = drift::constraint_json(rule, rule.columns);
+                out["content"] = content_for_json(rule.content);
+                return out;
+            },
              "The constraint JSON: name, id, kind, columns, content {\"frequency_distribution\": {...}}.")
         .def("from_json", [](py::object self, py::object json_obj) { drift::base_from_json(self, json_obj); },
              py::arg("json_obj"), "Restore the constraint from its constraint JSON.");

@@ -1,10 +1,166 @@
+// PairFrequency: rare combinations of the categories of two columns.
 #include <pybind11/pybind11.h>
+
+#include <unordered_set>
+
+#include "bindings/category_match.hpp"
+#include "bindings/errors.hpp"
+#include "bindings/kind_json.hpp"
+#include "bindings/pair_learning.hpp"
+#include "bindings/stat_rule_object.hpp"
 
 namespace py = pybind11;
 
+namespace {
+
+struct PairFrequencyObject : drift::StatRuleObject {
+    py::object src_col_name;
+    py::object trgt_col_name;
+    py::object rare_combinations;
+};
+
+py::dict to_json(PairFrequencyObject& self) { return drift::constraint_json(self, self.columns); }
+
+void from_json(py::object self, py::object json_obj) {
+    drift::check_dict_arg(json_obj, "json_obj");
+    drift::base_from_json(self, json_obj);
+    auto& rule = py::cast<PairFrequencyObject&>(self);
+    py::object get = rule.content.attr("get");
+    rule.src_col_name = get("source_column");
+    rule.trgt_col_name = get("target_column");
+    rule.rare_combinations = get("rare_combinations");
+}
+
+// Flags the payload rows that hold a rare pair: one scan of each column, each
+// row matched to the stored source and target values it equals.
+py::object check_violations(py::object self, py::object payload, py::object result_df) {
+    auto& rule = py::cast<PairFrequencyObject&>(self);
+    std::vector<py::object> sources, targets;
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (source value, target value)
+    for (py::handle rec : py::iter(rule.rare_combinations)) {
+        py::object get = rec.attr("get");
+        sources.push_back(get("source_value"));
+        for (py::handle t : py::iter(get("target_values"))) {
+            pairs.emplace_back(sources.size() - 1, targets.size());
+            targets.push_back(py::reinterpret_borrow<py::object>(t));
+        }
+    }
+    if (pairs.empty()) return py::dict();
+
+    const auto src = drift::match_values(payload.attr("__getitem__")(rule.src_col_name), sources);
+    const auto tgt = drift::match_values(payload.attr("__getitem__")(rule.trgt_col_name), targets);
+    const auto n_tgt = static_cast<std::uint64_t>(tgt.n_classes);
+    std::unordered_set<std::uint64_t> rare;
+    for (auto [s, t] : pairs)
+        rare.insert(static_cast<std::uint64_t>(src.value_class[s]) * n_tgt +
+                    static_cast<std::uint64_t>(tgt.value_class[t]));
+
+    std::vector<std::uint8_t> flags(src.row_class.size(), 0);
+    bool any = false;
+    for (std::size_t r = 0; r < flags.size(); ++r) {
+        const std::int32_t s = src.row_class[r], t = tgt.row_class[r];
+        if (s < 0 || t < 0) continue;
+        if (rare.count(static_cast<std::uint64_t>(s) * n_tgt + static_cast<std::uint64_t>(t))) {
+            flags[r] = 1;
+            any = true;
+        }
+    }
+    if (!any) return py::dict();
+    drift::mark_violations(result_df, rule.id, payload, flags);
+    return self.attr("get_violation_info")("KVRDD9001E", rule.columns);
+}
+
+// The private learning steps, with Python's arithmetic on the given maps.
+py::dict get_support(py::object, py::object category_counts, py::object totals_rows) {
+    drift::check_dict_arg(category_counts, "category_counts");
+    py::dict out;
+    for (py::handle item : category_counts.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        PyObject* q = PyNumber_TrueDivide(kv[1].ptr(), totals_rows.ptr());
+        if (!q) throw py::error_already_set();
+        out[kv[0]] = py::reinterpret_steal<py::object>(q);
+    }
+    return out;
+}
+
+py::dict get_lift(py::object, py::object src_col_support, py::object trgt_col_support) {
+    drift::check_dict_arg(src_col_support, "src_col_support");
+    drift::check_dict_arg(trgt_col_support, "trgt_col_support");
+    py::dict out;
+    for (py::handle s : src_col_support.attr("items")()) {
+        py::tuple sv = py::reinterpret_borrow<py::tuple>(s);
+        py::dict row;
+        for (py::handle t : trgt_col_support.attr("items")()) {
+            py::tuple tv = py::reinterpret_borrow<py::tuple>(t);
+            PyObject* p = PyNumber_Multiply(sv[1].ptr(), tv[1].ptr());
+            if (!p) throw py::error_already_set();
+            row[tv[0]] = py::reinterpret_steal<py::object>(p);
+        }
+        out[sv[0]] = row;
+    }
+    return out;
+}
+
+py::dict get_expected_joint_counts(py::object self, py::object src_unique_counts, py::object trgt_unique_counts,
+                                   py::object total_rows) {
+    drift::check_dict_arg(src_unique_counts, "src_unique_counts");
+    drift::check_dict_arg(trgt_unique_counts, "trgt_unique_counts");
+    py::dict lift = get_lift(self, get_support(self, src_unique_counts, total_rows),
+                             get_support(self, trgt_unique_counts, total_rows));
+    py::object threshold = py::float_(drift::kCategoryProportionThreshold);
+    py::object to_int = py::module_::import("builtins").attr("int");
+    py::dict out;
+    for (auto [s, row] : lift) {
+        py::dict expected;
+        for (auto [t, product] : py::reinterpret_borrow<py::dict>(row))
+            expected[t] = to_int((product * threshold) * total_rows);
+        out[s] = expected;
+    }
+    return out;
+}
+
+}  // namespace
+
 PYBIND11_MODULE(pair_frequency, m) {
-    m.doc() = "";
+    m.doc() = "PairFrequency: rare category combinations of a column pair.";
     py::module_::import("service.core.constraints.constants");
     py::module_::import("service.core.constraints.column");
     py::module_::import("service.core.constraints.stat_rule");
+    py::object constants = py::module_::import("service.core.constraints.constants");
+
+    m.attr("CATEGORY_PROPORTION_THRESHOLD") = py::float_(drift::kCategoryProportionThreshold);
+
+    py::class_<PairFrequencyObject, drift::StatRuleObject>(
+        m, "PairFrequency", py::dynamic_attr(),
+        "Rare combinations of a source and a target category: pairs that occur together far less "
+        "often than independent columns would.")
+        .def(py::init([constants]() {
+                 auto p = std::make_unique<PairFrequencyObject>();
+                 drift::init_stat_rule(*p, constants.attr("ConstraintName").attr("PAIR_FREQUENCY"),
+                                       constants.attr("ConstraintKind").attr("TWO_COLUMN"));
+                 p->src_col_name = py::none();
+                 p->trgt_col_name = py::none();
+                 p->rare_combinations = py::list();
+                 return p;
+             }))
+        .def_readwrite("src_col_name", &PairFrequencyObject::src_col_name)
+        .def_readwrite("trgt_col_name", &PairFrequencyObject::trgt_col_name)
+        .def_readwrite("rare_combinations", &PairFrequencyObject::rare_combinations)
+        .def(
+            "learn_constraints",
+            [](py::object self, py::object source_column, py::object target_column, py::object training_data) {
+                drift::learn_pair_frequency(self, source_column, target_column, training_data);
+            },
+            py::arg("source_column"), py::arg("target_column"), py::arg("training_data"),
+            "Learn the rare category pairs of two categorical columns from their value counts and the "
+            "training frame.")
+        .def("to_json", &to_json, "The constraint JSON: name, id, kind, columns, content.")
+        .def("_check_violations", &check_violations, py::arg("payload"), py::arg("result_df"),
+             "Mark the payload rows holding a rare pair; the violation record or an empty map.")
+        .def("from_json", &from_json, py::arg("json_obj"),
+             "Restore the constraint from its constraint JSON.")
+        .def("_PairFrequency__get_support", &get_support, py::arg("category_counts"), py::arg("totals_rows"))
+        .def("_PairFrequency__get_lift", &get_lift, py::arg("src_col_support"), py::arg("trgt_col_support"))
+        .def("_PairFrequency__get_expected_joint_counts", &get_expected_joint_counts,
+             py::arg("src_unique_counts"), py::arg("trgt_unique_counts"), py::arg("total_rows"));
 }

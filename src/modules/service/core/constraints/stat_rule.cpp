@@ -41,16 +41,15 @@ const char* const MESSAGE_TABLE[][2] = {
 
 // The template for `code`, or None when the table has no such code.
 py::object message_template(py::handle code) {
+    // Compared as Python text, so any str (lone surrogates included) is simply not found.
     if (PyUnicode_Check(code.ptr())) {
-        const std::string c = py::cast<std::string>(code);
         for (const auto& row : MESSAGE_TABLE)
-            if (c == row[0]) return py::str(row[1]);
+            if (PyUnicode_CompareWithASCIIString(code.ptr(), row[0]) == 0) return py::str(row[1]);
     }
     return py::none();
 }
 
-py::object preprocess(py::object self, py::object payload) {
-    auto& rule = py::cast<StatRuleObject&>(self);
+py::object preprocess(StatRuleObject& rule, py::object payload) {
     return payload.attr("dropna")(py::arg("subset") = rule.columns);
 }
 

@@ -10,6 +10,7 @@
 #include "bindings/column_buffer.hpp"
 #include "bindings/distribution_fit.hpp"
 #include "bindings/errors.hpp"
+#include "bindings/float_width.hpp"
 #include "bindings/range_records.hpp"
 #include "core/distribution.hpp"
 #include "core/ranges.hpp"
@@ -53,8 +54,7 @@ bool is_series(py::handle x) { return py::isinstance(x, py::module_::import("pan
 // floats stay with numpy so they keep numpy's float32 arithmetic.
 bool exact_native(const drift::ColumnBuffer& buf, py::handle series) {
     if (buf.kind == drift::ColumnBuffer::Kind::Int) return true;
-    if (buf.kind != drift::ColumnBuffer::Kind::Float) return false;
-    return py::int_(series.attr("dtype").attr("itemsize")).cast<long>() == 8;
+    return buf.kind == drift::ColumnBuffer::Kind::Float && drift::holds_float64(series);
 }
 
 // A plain int or float argument as a double; false when it is something else
@@ -233,8 +233,11 @@ bool is_min_max_outlier(py::object value, py::object col_min, py::object col_max
         return plain_outside(r, v);
     }
     py::object margin = get_min_max_buffer(col_min, col_max);
-    // Bound arithmetic in Python ints, so wide bounds cannot overflow int64.
-    if (!Py_IS_TYPE(margin.ptr(), &PyFloat_Type) && is_integer_value_type(margin))
+    // Plain int bounds: arithmetic in Python ints, so wide bounds cannot
+    // overflow int64. numpy integer bounds keep numpy's arithmetic with the
+    // numpy margin (a Python int would take the bound's own narrow type).
+    if (Py_IS_TYPE(col_min.ptr(), &PyLong_Type) && Py_IS_TYPE(col_max.ptr(), &PyLong_Type) &&
+        !Py_IS_TYPE(margin.ptr(), &PyLong_Type))
         margin = to_int(margin);
     return outside(value, col_min - margin, [&] { return col_max + margin; });
 }

@@ -2,10 +2,9 @@
 // cluster, and the check that flags payload values outside every buffered range.
 #include <pybind11/pybind11.h>
 
-#include "bindings/column_buffer.hpp"
 #include "bindings/column_tests_py.hpp"
 #include "bindings/kind_json.hpp"
-#include "bindings/stat_rule_object.hpp"
+#include "bindings/single_column_kind.hpp"
 
 namespace py = pybind11;
 
@@ -16,32 +15,21 @@ struct ValueBoundsObject : drift::StatRuleObject {};
 py::object util() { return py::module_::import("service.core.constraints.util"); }
 
 void learn_constraints(ValueBoundsObject& rule, py::object column, py::object training_data) {
-    py::object name = column.attr("name");
-    py::list columns;
-    columns.append(name);
-    rule.columns = columns;
-
-    py::object values = training_data[name].attr("dropna")();
+    py::object values = drift::learn_column_values(rule, column, training_data);
     if (py::len(values) == 0) return;
     rule.content[py::str("ranges")] = util().attr("get_numeric_ranges")(values);
     rule.constraint_learned = py::bool_(true);
 }
 
-py::object check(py::object self, py::object payload, py::object result_df) {
-    auto& rule = self.cast<ValueBoundsObject&>();
-    py::object column = rule.columns[py::int_(0)];
-    py::object ranges = rule.content[py::str("ranges")];
-
-    const drift::ColumnBuffer values = drift::column_buffer(payload[column]);
-    std::vector<std::size_t> rows = drift::present_rows(values);
-    drift::keep_range_outliers(values, ranges, rows);
-    if (rows.empty()) return py::dict();
-
-    drift::mark_violations(result_df, rule.id, payload, drift::row_flags(values.size, rows));
-    py::list parameters;
-    parameters.append(column);
-    parameters.append(drift::buffered_pairs(ranges));
-    return self.attr("get_violation_info")("KVRDD9003E", parameters);
+py::object check(ValueBoundsObject& rule, py::object payload, py::object result_df) {
+    return drift::check_single_column(
+        rule, payload, result_df, "KVRDD9003E", [&] { return rule.content[py::str("ranges")]; },
+        drift::keep_range_outliers, [](py::handle column, py::handle ranges) {
+            py::list parameters;
+            parameters.append(column);
+            parameters.append(drift::buffered_pairs(ranges));
+            return parameters;
+        });
 }
 
 }  // namespace
@@ -57,13 +45,7 @@ PYBIND11_MODULE(value_bounds, m) {
         m, "ValueBounds", py::dynamic_attr(),
         "Single-column constraint: the value ranges of a numeric column, each widened by its buffer "
         "when payload values are tested.")
-        .def(py::init([] {
-                 auto rule = std::make_unique<ValueBoundsObject>();
-                 py::module_ c = py::module_::import("service.core.constraints.constants");
-                 drift::init_stat_rule(*rule, c.attr("ConstraintName").attr("VALUE_BOUNDS"),
-                                       c.attr("ConstraintKind").attr("SINGLE_COLUMN"));
-                 return rule;
-             }),
+        .def(py::init([] { return drift::new_single_column_rule<ValueBoundsObject>("VALUE_BOUNDS"); }),
              "A new, unlearned value-bounds constraint with a fresh id.")
         .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),
              "Learn the numeric ranges of the column `column.name` of `training_data` (nulls dropped). "

@@ -2,10 +2,9 @@
 // training values, and the check that flags payload values it does not cover.
 #include <pybind11/pybind11.h>
 
-#include "bindings/column_buffer.hpp"
 #include "bindings/column_tests_py.hpp"
 #include "bindings/kind_json.hpp"
-#include "bindings/stat_rule_object.hpp"
+#include "bindings/single_column_kind.hpp"
 
 namespace py = pybind11;
 
@@ -18,12 +17,7 @@ struct ValueProfileObject : drift::StatRuleObject {
 py::object util() { return py::module_::import("service.core.constraints.util"); }
 
 void learn_constraints(ValueProfileObject& rule, py::object column, py::object training_data) {
-    py::object name = column.attr("name");
-    py::list columns;
-    columns.append(name);
-    rule.columns = columns;
-
-    py::object sample = training_data[name].attr("dropna")();
+    py::object sample = drift::learn_column_values(rule, column, training_data);
     if (py::len(sample) == 0) return;
     // Trim by the quartiles the column statistics keep, not the sample's own.
     py::object trimmed = util().attr("remove_outliers")(sample, column.attr("percentiles"));
@@ -33,23 +27,14 @@ void learn_constraints(ValueProfileObject& rule, py::object column, py::object t
     rule.constraint_learned = py::bool_(true);
 }
 
-py::object check(py::object self, py::object payload, py::object result_df) {
-    auto& rule = self.cast<ValueProfileObject&>();
-    py::object column = rule.columns[py::int_(0)];
-    py::object record = rule.content.attr("get")("distribution");
-
-    const drift::ColumnBuffer values = drift::column_buffer(payload[column]);
-    std::vector<std::size_t> rows = drift::present_rows(values);
-    drift::keep_distribution_outliers(values, record, rows);
-    if (rows.empty()) return py::dict();
-
-    drift::mark_violations(result_df, rule.id, payload, drift::row_flags(values.size, rows));
-    return self.attr("get_violation_info")("KVRDD9002E", rule.columns);
+py::object check(ValueProfileObject& rule, py::object payload, py::object result_df) {
+    return drift::check_single_column(
+        rule, payload, result_df, "KVRDD9002E", [&] { return rule.content.attr("get")("distribution"); },
+        drift::keep_distribution_outliers, [&](py::handle, py::handle) { return rule.columns; });
 }
 
-void from_json(py::object self, py::object json_obj) {
-    drift::base_from_json(self, json_obj);
-    auto& rule = self.cast<ValueProfileObject&>();
+void from_json(ValueProfileObject& rule, py::object json_obj) {
+    drift::base_from_json(py::cast(&rule, py::return_value_policy::reference), json_obj);
     rule.distribution = rule.content.attr("get")("distribution");
 }
 
@@ -67,10 +52,7 @@ PYBIND11_MODULE(value_profile, m) {
         "Single-column constraint: the best-fitting distribution of a numeric column; payload values "
         "outside its interval violate.")
         .def(py::init([] {
-                 auto rule = std::make_unique<ValueProfileObject>();
-                 py::module_ c = py::module_::import("service.core.constraints.constants");
-                 drift::init_stat_rule(*rule, c.attr("ConstraintName").attr("VALUE_PROFILE"),
-                                       c.attr("ConstraintKind").attr("SINGLE_COLUMN"));
+                 auto rule = drift::new_single_column_rule<ValueProfileObject>("VALUE_PROFILE");
                  rule->distribution = py::dict();
                  return rule;
              }),

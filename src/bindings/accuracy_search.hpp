@@ -1,0 +1,13 @@
+#pragma once
+// CustomRandomSearch: scikit-learn's RandomizedSearchCV evaluating one sampled
+// candidate at a time, with a progress bar, a per-candidate callback and an
+// early stop on a true reply.
+#include <pybind11/pybind11.h>
+
+namespace drift::accuracy {
+namespace py = pybind11;
+
+// Build the class (a real subclass of RandomizedSearchCV).
+py::object build_custom_random_search();
+
+}  // namespace drift::accuracy

@@ -1,0 +1,269 @@
+#include "bindings/bias_columns.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace drift {
+
+namespace {
+
+py::object pandas() { return py::module_::import("pandas"); }
+py::object numpy() { return py::module_::import("numpy"); }
+
+// Element types whose equality with a hashable scalar is exactly a lookup of
+// that scalar among the factorized distinct values.
+bool lookup_safe_dtype(py::handle dtype) {
+    py::object pd = pandas();
+    if (py::isinstance(dtype, pd.attr("CategoricalDtype")) || py::isinstance(dtype, pd.attr("StringDtype")))
+        return true;
+    if (!py::isinstance(dtype, numpy().attr("dtype"))) return false;
+    const std::string kind = py::str(dtype.attr("kind"));
+    return kind == "O" || kind == "b" || kind == "i" || kind == "u";
+}
+
+bool hashable(py::handle v) {
+    if (PyObject_Hash(v.ptr()) == -1) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+bool list_like(py::handle v) {
+    PyObject* p = v.ptr();
+    if (PyUnicode_Check(p) || PyLong_Check(p) || PyFloat_Check(p) || p == Py_None) return false;
+    return pandas().attr("api").attr("types").attr("is_list_like")(v).cast<bool>();
+}
+
+std::vector<std::int64_t> to_int64_vector(py::handle arr) {
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> a =
+        py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(arr);
+    if (!a) throw py::error_already_set();
+    const auto n = static_cast<std::size_t>(a.size());
+    std::vector<std::int64_t> out(n);
+    if (n) std::memcpy(out.data(), a.data(), n * sizeof(std::int64_t));
+    return out;
+}
+
+}  // namespace
+
+BiasColumn::BiasColumn(py::object series) : series_(std::move(series)) {
+    py::object dtype = series_.attr("dtype");
+    py::object np = numpy();
+    is_int64_ = dtype.equal(np.attr("int64"));
+    is_float64_ = !is_int64_ && dtype.equal(np.attr("float64"));
+    lookup_safe_ = !numeric() && lookup_safe_dtype(dtype);
+    is_object_ = dtype.equal(py::dtype("O"));
+    size_ = py::len(series_);
+}
+
+const ColumnBuffer& BiasColumn::buffer() {
+    if (!buffer_) buffer_ = column_buffer(series_);
+    return *buffer_;
+}
+
+const ColumnCodes& BiasColumn::codes() {
+    if (codes_) return *codes_;
+    ColumnCodes c;
+    py::object dtype = series_.attr("dtype");
+    if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) {
+        py::object cat = series_.attr("cat");
+        c.codes = to_int64_vector(cat.attr("codes").attr("to_numpy")());
+        c.uniques = cat.attr("categories").attr("tolist")();
+        c.by_code = true;
+    } else {
+        py::tuple fz = pandas().attr("factorize")(series_);
+        c.codes = to_int64_vector(fz[0]);
+        c.uniques = fz[1].attr("tolist")();
+    }
+    codes_ = std::move(c);
+    return *codes_;
+}
+
+const ColumnCodes* BiasColumn::codes_for_lookup() {
+    if (!lookup_safe_ || lookup_failed_) return nullptr;
+    if (!codes_) {
+        try {
+            codes();
+        } catch (py::error_already_set& e) {
+            // Unhashable values: equality falls back to element-wise comparison.
+            if (!e.matches(PyExc_TypeError)) throw;
+            lookup_failed_ = true;
+            return nullptr;
+        }
+    }
+    if (codes_->index.empty() && !codes_->uniques.empty()) {
+        for (std::size_t k = 0; k < codes_->uniques.size(); ++k)
+            if (!codes_->index.contains(codes_->uniques[k])) codes_->index[codes_->uniques[k]] = py::int_(k);
+    }
+    return &*codes_;
+}
+
+bool native_bound(py::handle v, core::Bound& out) {
+    PyObject* p = v.ptr();
+    if (PyLong_CheckExact(p)) {
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(p, &overflow);
+        if (overflow != 0) return false;
+        if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+        out.is_int = true;
+        out.i = static_cast<std::int64_t>(x);
+        return true;
+    }
+    if (PyFloat_Check(p)) {
+        out.is_int = false;
+        out.d = PyFloat_AS_DOUBLE(p);
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> bool_mask(py::handle result) {
+    py::object arr = result.attr("to_numpy")(py::arg("dtype") = py::str("bool"), py::arg("na_value") = false);
+    py::array_t<bool, py::array::c_style | py::array::forcecast> a =
+        py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(arr);
+    if (!a) throw py::error_already_set();
+    const auto n = static_cast<std::size_t>(a.size());
+    std::vector<std::uint8_t> out(n);
+    const bool* d = a.data();
+    for (std::size_t i = 0; i < n; ++i) out[i] = d[i] ? 1 : 0;
+    return out;
+}
+
+py::object rows_as_mask(const std::vector<std::int64_t>& rows, std::size_t n) {
+    py::array_t<bool> mask(static_cast<py::ssize_t>(n));
+    bool* d = mask.mutable_data();
+    std::fill(d, d + n, false);
+    for (std::int64_t r : rows) d[r] = true;
+    return mask;
+}
+
+namespace {
+
+[[noreturn]] void length_mismatch() {
+    PyErr_SetString(PyExc_ValueError, "columns of the frame differ in length");
+    throw py::error_already_set();
+}
+
+// A comparison of the whole column, evaluated by the data-frame library.
+std::vector<std::uint8_t> pandas_compare(const BiasColumn& col, py::handle value, int op) {
+    py::object res = py::reinterpret_steal<py::object>(PyObject_RichCompare(col.series().ptr(), value.ptr(), op));
+    if (!res) throw py::error_already_set();
+    std::vector<std::uint8_t> mask = bool_mask(res);
+    if (mask.size() != col.size()) length_mismatch();
+    return mask;
+}
+
+py::object item(py::handle seq, int k) {
+    py::object key = py::int_(k);
+    py::object v = py::reinterpret_steal<py::object>(PyObject_GetItem(seq.ptr(), key.ptr()));
+    if (!v) throw py::error_already_set();
+    return v;
+}
+
+}  // namespace
+
+void check_rows(const BiasColumn& col, const std::vector<std::int64_t>& rows) {
+    // Rows are ascending positions of one frame.
+    if (!rows.empty() && (rows.front() < 0 || static_cast<std::size_t>(rows.back()) >= col.size())) length_mismatch();
+}
+
+std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {
+    check_rows(col, rows);
+    core::Bound lo_b, hi_b;
+    py::object lo = item(range, 0);
+    const bool nlo = col.numeric() && native_bound(lo, lo_b);
+    std::vector<std::uint8_t> mlo;
+    if (!nlo) mlo = pandas_compare(col, lo, Py_GE);
+    py::object hi = item(range, 1);
+    const bool nhi = col.numeric() && native_bound(hi, hi_b);
+    std::vector<std::uint8_t> mhi;
+    if (!nhi) mhi = pandas_compare(col, hi, Py_LE);
+
+    if (nlo && nhi) {
+        const ColumnBuffer& buf = col.buffer();
+        return buf.kind == ColumnBuffer::Kind::Int ? core::rows_in_range(buf.ints(), rows, lo_b, hi_b)
+                                                   : core::rows_in_range(buf.floats(), rows, lo_b, hi_b);
+    }
+    // Mixed: one bound compared natively, the other by the data-frame library.
+    const ColumnBuffer* buf = col.numeric() ? &col.buffer() : nullptr;
+    auto test = [&](std::int64_t r, bool native, const core::Bound& b, const std::vector<std::uint8_t>& mask, bool lower) {
+        if (!native) return mask[r] != 0;
+        if (buf->kind == ColumnBuffer::Kind::Int) return lower ? core::ge(buf->ints()[r], b) : core::le(buf->ints()[r], b);
+        return lower ? core::ge(buf->floats()[r], b) : core::le(buf->floats()[r], b);
+    };
+    std::vector<std::int64_t> out;
+    for (std::int64_t r : rows)
+        if (test(r, nlo, lo_b, mlo, true) && test(r, nhi, hi_b, mhi, false)) out.push_back(r);
+    return out;
+}
+
+std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value) {
+    check_rows(col, rows);
+    core::Bound b;
+    if (col.numeric() && native_bound(value, b)) {
+        const ColumnBuffer& buf = col.buffer();
+        return buf.kind == ColumnBuffer::Kind::Int ? core::rows_equal(buf.ints(), rows, b)
+                                                   : core::rows_equal(buf.floats(), rows, b);
+    }
+    if (!col.numeric() && hashable(value)) {
+        if (const ColumnCodes* c = col.codes_for_lookup()) {
+            PyObject* code = PyDict_GetItemWithError(c->index.ptr(), value.ptr());
+            if (code == nullptr) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                return {};
+            }
+            return core::rows_with_code(c->codes.data(), rows, PyLong_AsLongLong(code));
+        }
+    }
+    if (!list_like(value)) {
+        std::vector<std::uint8_t> m = pandas_compare(col, value, Py_EQ);
+        return core::rows_in_mask(m.data(), rows);
+    }
+    // A container is one value (the library would broadcast it over the rows):
+    // only an element equal to it as a whole matches, and only text columns
+    // can hold such an element.
+    if (!col.is_object()) return {};
+    const ColumnBuffer& buf = col.buffer();
+    std::vector<std::int64_t> out;
+    for (std::int64_t r : rows) {
+        const int eq = PyObject_RichCompareBool(buf.objects()[r], value.ptr(), Py_EQ);
+        if (eq < 0) throw py::error_already_set();
+        if (eq == 1) out.push_back(r);
+    }
+    return out;
+}
+
+std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {
+    if (col.numeric()) {
+        check_rows(col, rows);
+        // Same reading order as select_range: both bounds are fetched first
+        // only when neither needs the data-frame library.
+        core::Bound lo_b, hi_b;
+        py::object lo = item(range, 0);
+        if (native_bound(lo, lo_b)) {
+            py::object hi = item(range, 1);
+            if (native_bound(hi, hi_b)) {
+                const ColumnBuffer& buf = col.buffer();
+                return buf.kind == ColumnBuffer::Kind::Int ? core::count_in_range(buf.ints(), rows, lo_b, hi_b)
+                                                           : core::count_in_range(buf.floats(), rows, lo_b, hi_b);
+            }
+        }
+    }
+    return select_range(col, rows, range).size();
+}
+
+std::size_t count_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value) {
+    core::Bound b;
+    if (col.numeric() && native_bound(value, b)) {
+        check_rows(col, rows);
+        const ColumnBuffer& buf = col.buffer();
+        return buf.kind == ColumnBuffer::Kind::Int ? core::count_equal(buf.ints(), rows, b)
+                                                   : core::count_equal(buf.floats(), rows, b);
+    }
+    return select_equal(col, rows, value).size();
+}
+
+}  // namespace drift

@@ -1,0 +1,54 @@
+#include "bindings/bias_py.hpp"
+
+#include <algorithm>
+
+namespace drift {
+
+py::object getitem(py::handle o, py::handle key) {
+    py::object v = py::reinterpret_steal<py::object>(PyObject_GetItem(o.ptr(), key.ptr()));
+    if (!v) throw py::error_already_set();
+    return v;
+}
+
+bool contains(py::handle o, py::handle key) {
+    const int r = PySequence_Contains(o.ptr(), key.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+namespace {
+bool compare(py::handle a, py::handle b, int op) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+}  // namespace
+
+bool py_eq(py::handle a, py::handle b) {
+    // PyObject_RichCompareBool short-cuts identity; plain == does not.
+    py::object r = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
+    if (!r) throw py::error_already_set();
+    return truthy(r);
+}
+bool py_ne(py::handle a, py::handle b) {
+    py::object r = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE));
+    if (!r) throw py::error_already_set();
+    return truthy(r);
+}
+bool py_lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
+bool py_gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
+bool py_ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
+
+bool truthy(py::handle o) {
+    const int r = PyObject_IsTrue(o.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::array_t<std::int64_t> rows_array(const std::vector<std::int64_t>& rows) {
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(rows.size()));
+    std::copy(rows.begin(), rows.end(), out.mutable_data());
+    return out;
+}
+
+}  // namespace drift

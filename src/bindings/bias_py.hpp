@@ -1,0 +1,32 @@
+#pragma once
+// Small Python-semantics helpers shared by the indirect bias modules.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace drift {
+namespace py = pybind11;
+
+// o[key], raising what the container raises (KeyError, IndexError, TypeError).
+py::object getitem(py::handle o, py::handle key);
+inline py::object getitem(py::handle o, const char* key) { return getitem(o, py::str(key)); }
+
+// key in o.
+bool contains(py::handle o, py::handle key);
+inline bool contains(py::handle o, const char* key) { return contains(o, py::str(key)); }
+
+// bool(a == b), bool(a != b), bool(a < b), bool(a > b), bool(a >= b).
+bool py_eq(py::handle a, py::handle b);
+bool py_ne(py::handle a, py::handle b);
+bool py_lt(py::handle a, py::handle b);
+bool py_gt(py::handle a, py::handle b);
+bool py_ge(py::handle a, py::handle b);
+
+bool truthy(py::handle o);
+
+// Row positions as an int64 numpy array.
+py::array_t<std::int64_t> rows_array(const std::vector<std::int64_t>& rows);
+
+}  // namespace drift

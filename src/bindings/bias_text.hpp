@@ -1,0 +1,27 @@
+#pragma once
+// Text forms of Python values for range keys and bin keys.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace drift {
+namespace py = pybind11;
+
+// format(v, ""): the core kernel for exact ints and floats, the value itself
+// for exact str, Python's own formatting for anything else.
+std::string format_text(py::handle v);
+
+// str(v), with the same fast paths.
+std::string str_text(py::handle v);
+
+// "{0}-{1}".format(r[0], r[1]).
+py::str formatted_range(py::handle range);
+
+// Bin key bounds: str(int(b)) for an int64 column, str(round(float(b), 2)) otherwise.
+std::string int_bound_text(py::handle b);
+std::string float2_bound_text(py::handle b);
+
+// UTF-8 text of a Python str.
+std::string utf8(py::handle s);
+
+}  // namespace drift

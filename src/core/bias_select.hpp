@@ -1,0 +1,74 @@
+#pragma once
+// Row selections on int64 / float64 columns with a Python int or float bound,
+// compared the way numpy compares an array with a Python scalar: an int bound
+// against int64 values is exact, a float bound turns the values into doubles.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace drift::core {
+
+struct Bound {
+    bool is_int = false;
+    std::int64_t i = 0;
+    double d = 0.0;
+};
+
+inline bool ge(std::int64_t v, const Bound& b) { return b.is_int ? v >= b.i : static_cast<double>(v) >= b.d; }
+inline bool le(std::int64_t v, const Bound& b) { return b.is_int ? v <= b.i : static_cast<double>(v) <= b.d; }
+inline bool eq(std::int64_t v, const Bound& b) { return b.is_int ? v == b.i : static_cast<double>(v) == b.d; }
+inline bool ge(double v, const Bound& b) { return v >= (b.is_int ? static_cast<double>(b.i) : b.d); }
+inline bool le(double v, const Bound& b) { return v <= (b.is_int ? static_cast<double>(b.i) : b.d); }
+inline bool eq(double v, const Bound& b) { return v == (b.is_int ? static_cast<double>(b.i) : b.d); }
+
+// The rows r of `rows` (in order) with lo <= values[r] <= hi.
+template <class T>
+std::vector<std::int64_t> rows_in_range(const T* values, const std::vector<std::int64_t>& rows, const Bound& lo,
+                                        const Bound& hi) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t r : rows) {
+        const T v = values[r];
+        if (ge(v, lo) && le(v, hi)) out.push_back(r);
+    }
+    return out;
+}
+
+// How many rows r of `rows` have lo <= values[r] <= hi.
+template <class T>
+std::size_t count_in_range(const T* values, const std::vector<std::int64_t>& rows, const Bound& lo, const Bound& hi) {
+    std::size_t n = 0;
+    for (std::int64_t r : rows) {
+        const T v = values[r];
+        n += (ge(v, lo) && le(v, hi)) ? 1 : 0;
+    }
+    return n;
+}
+
+// How many rows r of `rows` have values[r] == x.
+template <class T>
+std::size_t count_equal(const T* values, const std::vector<std::int64_t>& rows, const Bound& x) {
+    std::size_t n = 0;
+    for (std::int64_t r : rows) n += eq(values[r], x) ? 1 : 0;
+    return n;
+}
+
+// The rows r of `rows` (in order) with values[r] == x.
+template <class T>
+std::vector<std::int64_t> rows_equal(const T* values, const std::vector<std::int64_t>& rows, const Bound& x) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t r : rows)
+        if (eq(values[r], x)) out.push_back(r);
+    return out;
+}
+
+// The rows r of `rows` (in order) with mask[r] set.
+std::vector<std::int64_t> rows_in_mask(const std::uint8_t* mask, const std::vector<std::int64_t>& rows);
+
+// The rows r of `rows` (in order) with codes[r] == code.
+std::vector<std::int64_t> rows_with_code(const std::int64_t* codes, const std::vector<std::int64_t>& rows,
+                                         std::int64_t code);
+
+// 0, 1, ..., n-1.
+std::vector<std::int64_t> all_rows(std::size_t n);
+
+}  // namespace drift::core

@@ -1,0 +1,236 @@
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+from pair_frames import KEY_CASES, column, learn, round_trip, run_check
+
+from service.core.constraints import util
+from service.core.constraints.column import DataColumn
+from service.core.constraints.constants import (
+    RANGE_BUFFER_CONSTANT,
+    ColumnType,
+    ConstraintKind,
+    ConstraintName,
+)
+from service.core.constraints.segment_bounds import CategoricalValueBounds
+from service.core.constraints.stat_rule import StatRule
+
+# The hand-checked bounds below assume a 5% buffer on each side.
+assert RANGE_BUFFER_CONSTANT == 0.05
+
+MESSAGE = "For the s feature the value of the t feature is outside of its typical value ranges."
+
+
+def rng(lo, hi, count):
+    return {"min": lo, "max": hi, "count": count}
+
+
+def learned(frame):
+    return learn(CategoricalValueBounds, frame)
+
+
+def stored(ranges, source="s", target="t"):
+    rule = CategoricalValueBounds()
+    rule.from_json({"name": ConstraintName.SEGMENT_BOUNDS.value, "id": "sb-1",
+                    "kind": ConstraintKind.TWO_COLUMN.value, "columns": [source, target],
+                    "content": {"source_column": source, "target_column": target, "ranges": ranges}})
+    return rule
+
+
+def test_new_constraint():
+    rule = CategoricalValueBounds()
+    assert isinstance(rule, StatRule)
+    assert rule.name is ConstraintName.SEGMENT_BOUNDS and rule.kind is ConstraintKind.TWO_COLUMN
+    assert (rule.source_column, rule.target_column) == (None, None)
+    assert (rule.columns, rule.content, rule.constraint_learned) == ([], {}, False)
+    rule.extra = 1
+
+
+@pytest.mark.parametrize(
+    "rows, ranges",
+    [
+        # 100 rows, threshold 2.0: "c" (once) is dropped, "b" (twice) kept.
+        ([("a", v) for v in range(97)] + [("b", 1000), ("b", 1001), ("c", 5)],
+         {"a": [rng(0, 96, 97)], "b": [rng(1000, 1001, 2)]}),
+        # 50 rows, threshold 1.0: a category seen once stays.
+        ([("a", float(v)) for v in range(49)] + [("c", 5.0)],
+         {"a": [rng(0.0, 48.0, 49)], "c": [rng(5.0, 5.0, 1)]}),
+        # Integers held as floats (a null target) keep float bounds; the
+        # gap splits "a" into two ranges. Rows with a null target still count
+        # toward "b"'s count, and a category whose targets are all null gets no entry.
+        ([("a", float(v)) for v in range(1, 11)] + [("a", float(v)) for v in range(100, 111)]
+         + [("b", None), ("b", None)] + [("z", 0.0)] * 17,
+         {"a": [rng(1.0, 10.0, 10), rng(100.0, 110.0, 11)], "z": [rng(0.0, 0.0, 17)]}),
+        # Boolean categories.
+        ([(True, v) for v in range(60)] + [(False, v) for v in range(40)],
+         {True: [rng(0, 59, 60)], False: [rng(0, 39, 40)]}),
+        # Null sources count in the row total (threshold 2.0 of 100 rows); the
+        # source column is then held as floats and so is its category.
+        ([(None, 1)] * 98 + [(3, 7), (3, 8)], {3.0: [rng(7, 8, 2)]}),
+    ],
+)
+def test_learning(rows, ranges):
+    frame = pd.DataFrame(rows, columns=["s", "t"])
+    rule = learned(frame)
+    assert rule.content == {"source_column": "s", "target_column": "t", "ranges": ranges}
+    assert list(rule.content) == ["source_column", "target_column", "ranges"]
+    assert (rule.columns, rule.source_column, rule.target_column) == (["s", "t"], "s", "t")
+    assert rule.constraint_learned
+    bounds = [b for records in rule.content["ranges"].values() for r in records for b in (r["min"], r["max"])]
+    int_target = frame["t"].dtype.kind == "i"
+    assert all(type(b) is (int if int_target else float) for b in bounds)
+    assert list(rule.content["ranges"]) == [c for c in frame["s"].value_counts().index if c in ranges]
+
+
+def test_nothing_learned():
+    # Every category holds under 2% of the rows, or only null targets.
+    frame = pd.DataFrame({"s": [f"c{i}" for i in range(60)] + ["k"] * 2, "t": [1.0] * 60 + [None] * 2})
+    rule = learned(frame)
+    assert not rule.constraint_learned
+    assert rule.content == {"source_column": "s", "target_column": "t", "ranges": {}}
+    assert rule.columns == ["s", "t"]
+
+
+@pytest.mark.parametrize("dtype", ["int64", "float64", "object"])
+def test_learning_matches_util_per_category(dtype):
+    rng_ = np.random.default_rng(5)
+    n = 5000
+    s = rng_.choice(["p", "q", "r", "rare"], n, p=[0.5, 0.3, 0.19, 0.01])
+    t = np.where(s == "q", rng_.integers(0, 20, n), rng_.integers(0, 10_000, n))
+    frame = pd.DataFrame({"s": s, "t": t.astype(dtype)})
+    if dtype != "int64":
+        frame.loc[rng_.choice(n, 100, replace=False), "t"] = None
+    rule = learned(frame)
+    for cat in ("p", "q", "r"):
+        sample = frame.loc[frame["s"] == cat, "t"].dropna()
+        assert rule.content["ranges"][cat] == util.get_numeric_ranges(data=sample)
+    assert "rare" not in rule.content["ranges"]
+
+
+# One category, "a", with the ranges [0, 10] and [20, 30], buffered by 5% of
+# each span to [-0.5, 10.5] and [19.5, 30.5].
+FLOAT_RANGES = {"a": [rng(0.0, 10.0, 5), rng(20.0, 30.0, 5)]}
+
+
+@pytest.mark.parametrize(
+    "ranges, rows, ids, marks",
+    [
+        (FLOAT_RANGES, [("a", -0.5), ("a", 10.5), ("a", 30.5), ("a", 19.5)], None, [0, 0, 0, 0]),
+        (FLOAT_RANGES, [("a", np.nextafter(-0.5, -1)), ("a", 15.0), ("a", 31.0), ("a", 25)], None, [1, 1, 1, 0]),
+        # Integer bounds take a whole margin: ceil(0.05 × 10) = 1.
+        ({"a": [rng(0, 10, 3)]}, [("a", -1), ("a", 11), ("a", 12), ("a", -1.5)], None, [0, 0, 1, 1]),
+        # Categories without ranges are never flagged; an empty list flags all of its rows.
+        ({"a": [rng(0, 1, 1)], "b": []}, [("z", 99), ("b", 0), ("a", 99)], None, [0, 1, 1]),
+        # Rows sharing a scoring id are marked together; rows missing a value are not tested.
+        (FLOAT_RANGES, [("a", 15.0), ("a", 1.0), ("a", None), (None, 15.0)], [4, 4, 5, 6], [1, 1, 0, 0]),
+    ],
+)
+def test_check_marks(ranges, rows, ids, marks):
+    rule = stored(ranges)
+    violations, got = run_check(rule, rows, scoring_ids=ids)
+    assert got == marks
+    if any(marks):
+        assert violations == {"sb-1": {"name": ConstraintName.SEGMENT_BOUNDS.value, "code": "KVRDD9005E",
+                                       "parameters": ["s", "t"], "columns": ["s", "t"], "message": MESSAGE}}
+    else:
+        assert violations == {}
+
+
+def test_violations_in_several_categories_give_one_record():
+    rule = stored({"a": [rng(0, 1, 1)], "b": [rng(0, 1, 1)]})
+    violations, marks = run_check(rule, [("a", 5), ("b", 5), ("b", 0)])
+    assert marks == [1, 1, 0] and list(violations) == ["sb-1"]
+
+
+@pytest.mark.parametrize("key, values, selected", KEY_CASES)
+def test_stored_keys_select_rows_by_the_payload_type(key, values, selected):
+    # An empty range list flags every row its key selects.
+    _, marks = run_check(stored({key: []}), [(v, 1.0) for v in values])
+    assert marks == [int(i in selected) for i in range(len(values))]
+
+
+@pytest.mark.parametrize(
+    "targets, outcome",
+    [
+        ([5, 50], [0, 1]),                 # ints where floats were learned
+        ([True, False], [0, 0]),           # booleans compare as 1 and 0
+        ([5.0, None, np.nan], [0, 0, 0]),  # missing targets are not tested
+        ([5, "x"], TypeError),             # text in the numeric column
+        ([5, [1]], TypeError),
+    ],
+)
+def test_payload_targets_of_another_type(targets, outcome):
+    rule = stored({"a": [rng(0.0, 10.0, 5)]})
+    rows = [("a", v) for v in targets]
+    if isinstance(outcome, list):
+        assert run_check(rule, rows)[1] == outcome
+    else:
+        with pytest.raises(outcome):
+            run_check(rule, rows)
+
+
+def test_json_round_trip():
+    frame = pd.DataFrame({"s": [3] * 60 + [1.5] * 40, "t": list(range(60)) + list(range(40))})
+    rule = learned(frame)
+    assert list(rule.content["ranges"]) == [3.0, 1.5]
+    doc = rule.to_json()
+    assert list(doc) == ["name", "id", "kind", "columns", "content"]
+    assert (doc["name"], doc["kind"], doc["columns"]) == (ConstraintName.SEGMENT_BOUNDS.value,
+                                                          ConstraintKind.TWO_COLUMN.value, ["s", "t"])
+    back = round_trip(rule, CategoricalValueBounds)
+    assert (back.id, back.source_column, back.target_column) == (rule.id, "s", "t") and back.constraint_learned
+    assert list(back.content["ranges"]) == ["3.0", "1.5"]
+    rows = [(3.0, 70), (1.5, 70), (3.0, 10), (1.5, 10)]
+    assert run_check(back, rows)[1] == run_check(rule, rows)[1] == [1, 1, 0, 0]
+
+
+def test_to_json_writes_columns_from_the_name_fields():
+    rule = stored({})
+    rule.columns = ["other"]
+    assert rule.to_json()["columns"] == ["s", "t"]
+
+
+def test_a_failing_key_keeps_the_marks_of_earlier_keys():
+    rule = stored({"a": [rng(0, 1, 1)], "b": [{"max": 1}]})
+    payload = pd.DataFrame({"s": ["a", "b", "c"], "t": [5, 5, 5], "scoring_id": [1, 2, 3]})
+    results = pd.DataFrame({"sb-1": [0, 0, 0], "scoring_id": [1, 2, 3]})
+    with pytest.raises(KeyError, match="min"):
+        rule.check_violations(payload, results)
+    assert results["sb-1"].tolist() == [1, 0, 0]
+
+
+def stored_without_ranges():
+    rule = stored({})
+    del rule.content["ranges"]
+    return rule
+
+
+@pytest.mark.parametrize(
+    "action, exc",
+    [
+        # A content without "ranges" loads, then fails the check.
+        (lambda: run_check(stored_without_ranges(), [("a", 1)]), KeyError),
+        # A document entry without "content" fails while loading.
+        (lambda: CategoricalValueBounds().from_json({"id": "x", "kind": ConstraintKind.TWO_COLUMN.value}),
+         AttributeError),
+        (lambda: CategoricalValueBounds().from_json({"id": "x", "kind": "nope", "content": {}}), ValueError),
+    ],
+)
+def test_failures(action, exc):
+    with pytest.raises(exc):
+        action()
+
+
+def test_learning_failures():
+    frame = pd.DataFrame({"s": ["a"] * 10, "t": range(10)})
+    rule = CategoricalValueBounds()
+    with pytest.raises(AttributeError, match="value_counts"):
+        rule.learn_constraints(source_column=DataColumn("s", ColumnType.CATEGORICAL),
+                               target_column=column(frame, "t", ColumnType.NUMERIC_CONTINUOUS),
+                               training_data=frame)
+    assert rule.content == {"source_column": "s", "target_column": "t"} and rule.columns == ["s", "t"]
+    with pytest.raises(KeyError, match="t"):
+        CategoricalValueBounds().learn_constraints(source_column=column(frame, "s"),
+                                                   target_column=DataColumn("t", ColumnType.NUMERIC_CONTINUOUS),
+                                                   training_data=frame[["s"]])

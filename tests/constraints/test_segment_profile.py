@@ -1,0 +1,212 @@
+import math
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+from pair_frames import KEY_CASES, column, learn, round_trip, run_check
+
+from service.core.constraints import util
+from service.core.constraints.column import DataColumn
+from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
+from service.core.constraints.segment_profile import CategoricalValueProfile
+from service.core.constraints.stat_rule import StatRule
+
+MESSAGE = "For the s feature the value of t feature falls outside of the training data distribution."
+NORM = {"name": "norm", "parameters": {"loc": 0.0, "scale": 1.0}, "p-value": 0.5}
+# Flags every value below a billion.
+EVERYTHING = {"name": "uniform", "parameters": {"loc": 1e9, "scale": 1.0}, "p-value": 0.5}
+
+
+def learned(frame):
+    return learn(CategoricalValueProfile, frame)
+
+
+def stored(distribution, source="s", target="t"):
+    rule = CategoricalValueProfile()
+    rule.from_json({"name": ConstraintName.SEGMENT_PROFILE.value, "id": "sp-1",
+                    "kind": ConstraintKind.TWO_COLUMN.value, "columns": [source, target],
+                    "content": {"source_column": source, "target_column": target,
+                                "distribution": distribution}})
+    return rule
+
+
+def reference(sample):
+    """The record learning must find for one category's values."""
+    quartiles = np.percentile(sample, [25, 50, 75])
+    return util.get_best_distribution(util.remove_outliers(sample, list(quartiles)))
+
+
+def test_new_constraint():
+    rule = CategoricalValueProfile()
+    assert isinstance(rule, StatRule)
+    assert rule.name is ConstraintName.SEGMENT_PROFILE and rule.kind is ConstraintKind.TWO_COLUMN
+    assert (rule.source_column, rule.target_column) == (None, None)
+    assert (rule.columns, rule.content, rule.constraint_learned) == ([], {}, False)
+    rule.extra = 1
+
+
+def test_learning_hand_checked():
+    # "a": 0..99 and 1000 (removed by its own fences -50 and 150), uniform on
+    # [0, 99]. "b": 1, 2, 3 (3 of 120 rows, threshold 2.4), normal with the
+    # population std. "c": 2 rows, dropped. "d": constant, no candidate fits.
+    # "e": targets all missing.
+    rows = ([("a", v) for v in range(100)] + [("a", 1000)] + [("b", 1.0), ("b", 2.0), ("b", 3.0)]
+            + [("c", 1.0), ("c", 2.0)] + [("d", 5.0)] * 9 + [("e", None)] * 5)
+    frame = pd.DataFrame(rows, columns=["s", "t"])
+    assert len(frame) == 120
+    rule = learned(frame)
+    dist = rule.content["distribution"]
+    assert list(rule.content) == ["source_column", "target_column", "distribution"]
+    assert list(dist) == ["a", "b"]
+    assert dist["a"]["name"] == "uniform" and dist["a"]["parameters"] == {"loc": 0.0, "scale": 99.0}
+    assert dist["b"]["name"] == "norm"
+    assert dist["b"]["parameters"] == {"loc": 2.0, "scale": math.sqrt(2 / 3)}
+    assert all(d["p-value"] > 0.05 for d in dist.values())
+    assert (rule.columns, rule.source_column, rule.target_column) == (["s", "t"], "s", "t")
+    assert rule.constraint_learned
+
+
+@pytest.mark.parametrize("dtype", ["int64", "float64", "object"])
+def test_learning_matches_util_per_category(dtype):
+    gen = np.random.default_rng(11)
+    n = 6000
+    s = gen.choice([2, 1, 0, 9], n, p=[0.5, 0.3, 0.19, 0.01])
+    t = np.select([s == 2, s == 1], [gen.normal(100, 5, n), gen.exponential(10, n)], gen.uniform(0, 50, n))
+    if dtype == "int64":
+        t = np.round(t * 100)
+    frame = pd.DataFrame({"s": s, "t": t.astype(dtype)})
+    if dtype != "int64":
+        frame.loc[gen.choice(n, 100, replace=False), "t"] = None
+    rule = learned(frame)
+    dist = rule.content["distribution"]
+    expected = {cat: reference(frame.loc[frame["s"] == cat, "t"].dropna()) for cat in (2, 1, 0)}
+    assert dist == {cat: rec for cat, rec in expected.items() if rec is not None}
+    assert all(type(k) is int for k in dist)
+    if dtype != "object":  # SciPy cannot fit object arrays: nothing is learned then
+        assert len(dist) >= 2
+
+
+def test_nothing_learned():
+    frame = pd.DataFrame({"s": ["a"] * 10 + ["b"] * 10, "t": [3.0] * 10 + [None] * 10})
+    rule = learned(frame)
+    assert not rule.constraint_learned
+    assert rule.content == {"source_column": "s", "target_column": "t", "distribution": {}}
+
+
+@pytest.mark.parametrize(
+    "distribution, rows, ids, marks",
+    [
+        ({"a": NORM}, [("a", 6), ("a", -6.0), ("a", 6.5), ("a", -6.5)], None, [0, 0, 1, 1]),
+        # Rows of categories without a record are never tested.
+        ({"a": NORM}, [("b", 100.0), ("a", 0.0), ("z", -100.0)], None, [0, 0, 0]),
+        ({"a": {"name": "beta"}, "b": NORM}, [("a", 1e6), ("b", 1e6)], None, [0, 1]),
+        # Rows sharing a scoring id are marked together; rows missing a value are not tested.
+        ({"a": NORM}, [("a", 7.0), ("a", 0.0), ("a", None), (None, 7.0)], [3, 3, 4, 5], [1, 1, 0, 0]),
+    ],
+)
+def test_check_marks(distribution, rows, ids, marks):
+    rule = stored(distribution)
+    violations, got = run_check(rule, rows, scoring_ids=ids)
+    assert got == marks
+    if any(marks):
+        assert violations == {"sp-1": {"name": ConstraintName.SEGMENT_PROFILE.value, "code": "KVRDD9004E",
+                                       "parameters": ["s", "t"], "columns": ["s", "t"], "message": MESSAGE}}
+    else:
+        assert violations == {}
+
+
+def test_violations_in_several_categories_give_one_record():
+    violations, marks = run_check(stored({"a": NORM, "b": NORM}), [("a", 9.0), ("b", 9.0), ("b", 0.0)])
+    assert marks == [1, 1, 0] and list(violations) == ["sp-1"]
+
+
+@pytest.mark.parametrize("key, values, selected", KEY_CASES)
+def test_stored_keys_select_rows_by_the_payload_type(key, values, selected):
+    _, marks = run_check(stored({key: EVERYTHING}), [(v, 1.0) for v in values])
+    assert marks == [int(i in selected) for i in range(len(values))]
+
+
+@pytest.mark.parametrize(
+    "targets, outcome",
+    [
+        ([5, 50], [0, 1]),                 # ints where floats were learned
+        ([True, 7], [0, 1]),               # booleans compare as 1 and 0
+        ([1.0, None, np.nan], [0, 0, 0]),  # missing targets are not tested
+        ([1.0, "x"], TypeError),           # text in the numeric column
+    ],
+)
+def test_payload_targets_of_another_type(targets, outcome):
+    rule = stored({"a": NORM})
+    rows = [("a", v) for v in targets]
+    if isinstance(outcome, list):
+        assert run_check(rule, rows)[1] == outcome
+    else:
+        with pytest.raises(outcome):
+            run_check(rule, rows)
+
+
+def test_json_round_trip():
+    frame = pd.DataFrame({"s": [3] * 50 + [4] * 50, "t": list(np.linspace(0, 1, 50)) * 2})
+    rule = learned(frame)
+    doc = rule.to_json()
+    assert list(doc) == ["name", "id", "kind", "columns", "content"]
+    assert (doc["name"], doc["kind"], doc["columns"]) == (ConstraintName.SEGMENT_PROFILE.value,
+                                                          ConstraintKind.TWO_COLUMN.value, ["s", "t"])
+    back = round_trip(rule, CategoricalValueProfile)
+    assert (back.id, back.source_column, back.target_column) == (rule.id, "s", "t") and back.constraint_learned
+    assert list(back.content["distribution"]) == ["3", "4"]
+    rows = [(3, 5.0), (4, 0.5), (3, 0.5)]
+    assert run_check(back, rows)[1] == run_check(rule, rows)[1] == [1, 0, 0]
+    other = CategoricalValueProfile()
+    other.from_json(doc, {"ignored": 1})
+    assert other.to_json() == doc
+
+
+def test_a_failing_key_keeps_the_marks_of_earlier_keys():
+    rule = stored({"a": NORM, "b": {"name": "gamma"}, "c": NORM})
+    payload = pd.DataFrame({"s": ["a", "b", "c"], "t": [9.0, 9.0, 9.0], "scoring_id": [1, 2, 3]})
+    results = pd.DataFrame({"sp-1": [0, 0, 0], "scoring_id": [1, 2, 3]})
+    with pytest.raises(Exception, match=re.escape("Unknown distribution gamma encountered")):
+        rule.check_violations(payload, results)
+    assert results["sp-1"].tolist() == [1, 0, 0]
+
+
+@pytest.mark.parametrize(
+    "distribution, exc",
+    [
+        ({"a": ["norm"]}, TypeError),
+        ({"a": None}, AttributeError),
+        ({"a": {"name": "norm", "parameters": {"loc": 0}}}, KeyError),
+        # Faulty records are read only for categories with payload rows.
+        ({"z": None, "a": NORM}, None),
+    ],
+)
+def test_faulty_records(distribution, exc):
+    if exc is None:
+        assert run_check(stored(distribution), [("a", 0.0)])[1] == [0]
+        return
+    with pytest.raises(exc):
+        run_check(stored(distribution), [("a", 0.0)])
+
+
+def test_content_without_distribution_finds_nothing():
+    rule = stored({})
+    del rule.content["distribution"]
+    assert run_check(rule, [("a", 1.0)]) == ({}, [0])
+    with pytest.raises(AttributeError):
+        CategoricalValueProfile().from_json({"id": "x", "kind": ConstraintKind.TWO_COLUMN.value})
+
+
+def test_learning_failures():
+    frame = pd.DataFrame({"s": ["a"] * 10, "t": np.arange(10.0)})
+    rule = CategoricalValueProfile()
+    with pytest.raises(AttributeError, match="value_counts"):
+        rule.learn_constraints(source_column=DataColumn("s", ColumnType.CATEGORICAL),
+                               target_column=column(frame, "t", ColumnType.NUMERIC_CONTINUOUS),
+                               training_data=frame)
+    assert rule.content == {"source_column": "s", "target_column": "t"} and rule.columns == ["s", "t"]
+    with pytest.raises(KeyError, match="t"):
+        CategoricalValueProfile().learn_constraints(source_column=column(frame, "s"),
+                                                    target_column=DataColumn("t", ColumnType.NUMERIC_CONTINUOUS),
+                                                    training_data=frame[["s"]])
