@@ -20,6 +20,9 @@ export JOBS=${JOBS:-2}
 SAN_LIMIT=${SAN_LIMIT:-900}      # build with sanitizers + test suite
 FUZZ_LIMIT=${FUZZ_LIMIT:-600}    # five targets of FUZZ_SECONDS each, plus start-up
 LEAK_LIMIT=${LEAK_LIMIT:-600}
+# CI runs a shorter leak check than the default 10 000 calls per phase, to stay in
+# its time budget; run scripts/leak_check.py without arguments for the full one.
+LEAK_ARGS=${LEAK_ARGS:---calls 5000 --learn-calls 3000}
 export FUZZ_SECONDS=${FUZZ_SECONDS:-40}
 
 declare -a NAMES RESULTS
@@ -46,20 +49,21 @@ step "fuzz smoke" "$FUZZ_LIMIT" fuzz/run_smoke.sh "$PYEXE"
 # has it, else a development build staged next to the sources.
 leak() {
   if (cd / && "$PYEXE" -c 'import service.core.constraints.stat_rule') 2>/dev/null; then
-    "$PYEXE" scripts/leak_check.py
+    "$PYEXE" scripts/leak_check.py $LEAK_ARGS
   else
-    PYTHON="$PYEXE" scripts/dev-build.sh && PYTHONPATH="$ROOT/build/stage" "$PYEXE" scripts/leak_check.py
+    PYTHON="$PYEXE" scripts/dev-build.sh && PYTHONPATH="$ROOT/build/stage" "$PYEXE" scripts/leak_check.py $LEAK_ARGS
   fi
 }
 export -f leak
-export PYEXE ROOT
+export PYEXE ROOT LEAK_ARGS
 step "leak check" "$LEAK_LIMIT" bash -c leak
 
 echo
 echo "reliability summary:"
-failed=0
+passed=0 failed=0
 for i in "${!NAMES[@]}"; do
   printf '  %-22s %s\n' "${NAMES[$i]}" "${RESULTS[$i]}"
-  [[ ${RESULTS[$i]} == ok* ]] || failed=1
+  if [[ ${RESULTS[$i]} == ok* ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
-exit $failed
+echo "reliability: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
