@@ -1,8 +1,16 @@
 #include "bindings/distribution_fit.hpp"
 
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <pybind11/numpy.h>
 
 #include "bindings/errors.hpp"
+#include "core/ks_statistic.hpp"
+#include "core/sort.hpp"
 
 namespace drift {
 
@@ -87,6 +95,59 @@ py::object json_float(py::handle v) {
     return py::float_(py::reinterpret_borrow<py::object>(v));
 }
 
+// The sample sorted once, for screening out fits that certainly fail the KS
+// test; nothing when it is not a plain one-dimensional float64 or int64 array
+// or series of finite values, which SciPy alone then handles as it does.
+std::optional<std::vector<double>> screenable_sample(py::handle sample) {
+    py::module_ np = py::module_::import("numpy");
+    const bool is_array = Py_TYPE(sample.ptr()) == reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr());
+    if (!is_array && !py::isinstance(sample, py::module_::import("pandas").attr("Series")))
+        return std::nullopt;
+    py::object dtype = sample.attr("dtype");
+    if (!py::isinstance<py::dtype>(dtype)) return std::nullopt;
+    const py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
+    const bool is_float = dt.equal(py::dtype::of<double>());
+    const bool is_int = dt.equal(py::dtype::of<std::int64_t>());
+    if (!is_float && !is_int) return std::nullopt;
+    py::array values = np.attr("asarray")(sample);
+    if (values.ndim() != 1 || values.size() < 1) return std::nullopt;
+
+    std::vector<double> sorted;
+    sorted.reserve(static_cast<std::size_t>(values.size()));
+    if (is_float) {
+        auto v = py::array_t<double, py::array::c_style>::ensure(values);
+        if (!v) throw py::error_already_set();
+        for (const double x : std::span<const double>(v.data(), static_cast<std::size_t>(v.size()))) {
+            if (!std::isfinite(x)) return std::nullopt;
+            sorted.push_back(x);
+        }
+    } else {
+        auto v = py::array_t<std::int64_t, py::array::c_style>::ensure(values);
+        if (!v) throw py::error_already_set();
+        for (const std::int64_t x : std::span<const std::int64_t>(v.data(), static_cast<std::size_t>(v.size())))
+            sorted.push_back(static_cast<double>(x));
+    }
+    core::sort_values(sorted);
+    return sorted;
+}
+
+// True when the fitted (loc, scale) certainly gives a KS p-value at most
+// `alpha`, so that kstest could not make this candidate the choice. Fitted
+// values other than a finite float loc and a finite positive float scale
+// leave the decision to kstest.
+bool certainly_rejected(const std::vector<double>& sorted, core::KsDistribution dist, py::handle params,
+                        double alpha) {
+    if (!PyTuple_Check(params.ptr()) || PyTuple_GET_SIZE(params.ptr()) != 2) return false;
+    PyObject* loc = PyTuple_GET_ITEM(params.ptr(), 0);
+    PyObject* scale = PyTuple_GET_ITEM(params.ptr(), 1);
+    if (!PyFloat_Check(loc) || !PyFloat_Check(scale)) return false;
+    const double l = PyFloat_AS_DOUBLE(loc);
+    const double s = PyFloat_AS_DOUBLE(scale);
+    if (!std::isfinite(l) || !std::isfinite(s) || !(s > 0.0)) return false;
+    const double d = core::ks_statistic(sorted, dist, l, s);
+    return core::ks_pvalue_certainly_at_most(d, sorted.size(), alpha);
+}
+
 }  // namespace
 
 py::list distribution_params(py::handle distribution) {
@@ -112,18 +173,33 @@ py::list distribution_params(py::handle distribution) {
 }
 
 py::object best_distribution(py::handle sample) {
-    static constexpr std::array<const char*, 3> kCandidates = {"uniform", "expon", "norm"};
+    struct Candidate {
+        const char* name;
+        core::KsDistribution dist;
+    };
+    static constexpr std::array<Candidate, 3> kCandidates = {{{"uniform", core::KsDistribution::Uniform},
+                                                              {"expon", core::KsDistribution::Expon},
+                                                              {"norm", core::KsDistribution::Norm}}};
+    constexpr double kThreshold = 0.05;
     py::module_ stats = py::module_::import("scipy.stats");
-    py::object threshold = py::float_(0.05);
+    py::object threshold = py::float_(kThreshold);
+    const std::optional<std::vector<double>> sorted = screenable_sample(sample);
     py::object best_p = py::float_(0.0);
     py::object best_params;
     const char* best = nullptr;
 
-    for (const char* name : kCandidates) {
+    for (const auto& [name, kind] : kCandidates) {
         try {
             QuietWarnings quiet;
             py::object dist = stats.attr(name);
             py::object params = dist.attr("fit")(sample);
+            // A fit the bound rejects would get a p-value <= 0.05 from kstest
+            // too: it could not qualify, so kstest's sort and exact p-value
+            // are spared.
+            if (sorted && certainly_rejected(*sorted, kind, params, kThreshold)) {
+                quiet.exit();
+                continue;
+            }
             py::object result = stats.attr("kstest")(sample, name, py::arg("args") = params);
             py::object p = result[py::int_(1)];
             if (gt(p, best_p) && gt(p, threshold)) {

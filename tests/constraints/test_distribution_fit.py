@@ -1,0 +1,143 @@
+"""get_best_distribution screens out fits that certainly fail the KS test
+before calling kstest; its record must stay exactly SciPy's."""
+import struct
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+import scipy.stats
+
+from service.core.constraints import util
+
+
+def reference_fit(column):
+    best, best_params, best_p = None, None, 0.0
+    for name in ["uniform", "expon", "norm"]:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                params = getattr(scipy.stats, name).fit(column)
+                p = scipy.stats.kstest(column, name, args=params).pvalue
+                if p > best_p and p > 0.05:
+                    best, best_params, best_p = name, params, p
+            except Exception:
+                continue
+    if best is None:
+        return None
+    return {"name": best, "parameters": dict(zip(["loc", "scale"], best_params)), "p-value": best_p}
+
+
+def bits(x):
+    # Narrow numpy floats (from a float32 sample) are recorded as plain floats.
+    return (type(x) if isinstance(x, float) else float), struct.pack("<d", float(x))
+
+
+def assert_same_record(got, expected):
+    if expected is None:
+        assert got is None
+        return
+    assert got["name"] == expected["name"]
+    assert list(got["parameters"]) == list(expected["parameters"])
+    for key, value in expected["parameters"].items():
+        assert bits(got["parameters"][key]) == bits(value), key
+    assert bits(got["p-value"]) == bits(expected["p-value"])
+
+
+def mixture(r, n):
+    return np.concatenate([r.normal(0, 1, n // 2), r.normal(4, 1, n - n // 2)])
+
+
+SAMPLES = {
+    "normal-10k": lambda r: r.normal(3.0, 2.0, 10_000),
+    "normal-offset": lambda r: 1e9 + r.normal(0.0, 1e-3, 2_000),
+    "uniform-10k": lambda r: r.uniform(-5.0, 5.0, 10_000),
+    "exponential-10k": lambda r: 2.0 + r.exponential(3.0, 10_000),
+    "lognormal-10k": lambda r: r.lognormal(0.0, 1.0, 10_000),
+    "lognormal-300": lambda r: r.lognormal(0.0, 0.3, 300),
+    "mixture-10k": lambda r: mixture(r, 10_000),
+    "mixture-60": lambda r: mixture(r, 60),
+    "normal-2": lambda r: r.normal(0, 1, 2),
+    "normal-5": lambda r: r.normal(0, 1, 5),
+    "exponential-12": lambda r: r.exponential(1.0, 12),
+    "lognormal-30": lambda r: r.lognormal(0.0, 2.0, 30),
+    "single": lambda r: np.array([1.5]),
+    "ties-float": lambda r: r.integers(0, 4, 500).astype(float),
+    "ties-int": lambda r: r.integers(0, 4, 500),
+    "ties-int-10k": lambda r: r.integers(0, 1_000, 10_000),
+    "skewed-int": lambda r: r.poisson(2.0, 3_000),
+    "constant-float": lambda r: np.full(200, 7.25),
+    "constant-int": lambda r: np.full(50, 3, dtype=np.int64),
+    "two-values": lambda r: np.repeat([0.0, 1.0], 100),
+    "outlier": lambda r: np.append(r.normal(0, 1, 1_000), 1e6),
+}
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+@pytest.mark.parametrize("kind", list(SAMPLES))
+def test_record_is_bitwise_scipys(kind, seed):
+    sample = SAMPLES[kind](np.random.default_rng(seed))
+    column = pd.Series(sample)
+    assert_same_record(util.get_best_distribution(column), reference_fit(column))
+    assert_same_record(util.get_best_distribution(sample), reference_fit(sample))
+
+
+@pytest.mark.parametrize(
+    "sample",
+    [
+        pd.Series([], dtype=float),
+        pd.Series([1.0, np.nan, 2.0, 3.0]),
+        pd.Series([1.0, np.inf, 2.0]),
+        pd.Series(np.random.default_rng(3).normal(0, 1, 200).astype(np.float32)),
+        pd.Series(np.random.default_rng(3).normal(0, 1, 200).astype(np.float16)),
+        pd.Series([1, 2, 3, 4, 5], dtype="Int64"),
+        pd.Series([1.5, 2.5, 3.0], dtype=object),
+        np.random.default_rng(4).lognormal(0, 1, (40, 2)),
+        list(np.random.default_rng(5).lognormal(0, 1, 300)),
+    ],
+    ids=["empty", "nan", "inf", "float32", "float16", "nullable-int", "object", "2-d", "list"],
+)
+def test_samples_scipy_alone_handles_are_all_tested_by_kstest(monkeypatch, capsys, sample):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = reference_fit(sample)
+    capsys.readouterr()
+    calls = []
+    kstest = scipy.stats.kstest
+
+    def counting(rvs, cdf, args=()):
+        calls.append(cdf)
+        return kstest(rvs, cdf, args=args)
+
+    monkeypatch.setattr(scipy.stats, "kstest", counting)
+    got = util.get_best_distribution(sample)
+    assert_same_record(got, expected)
+    fitted = 0
+    for name in ["uniform", "expon", "norm"]:
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                getattr(scipy.stats, name).fit(sample)
+            fitted += 1
+        except Exception:
+            pass
+    assert len(calls) == fitted
+
+
+def test_fits_that_certainly_fail_skip_kstest(monkeypatch, capsys):
+    r = np.random.default_rng(6)
+    calls = []
+    kstest = scipy.stats.kstest
+
+    def counting(rvs, cdf, args=()):
+        calls.append(cdf)
+        return kstest(rvs, cdf, args=args)
+
+    monkeypatch.setattr(scipy.stats, "kstest", counting)
+    normal = pd.Series(r.normal(0, 1, 10_000))
+    assert util.get_best_distribution(normal)["name"] == "norm"
+    assert calls == ["norm"]
+    calls.clear()
+    assert util.get_best_distribution(pd.Series(mixture(r, 10_000))) is None
+    assert calls == []
+    assert capsys.readouterr().out == ""
