@@ -20,7 +20,9 @@ py::list distribution_params(py::handle distribution);
 // candidate whose fit or test raises an Exception has its text printed to
 // sys.stdout and is skipped. Fitted values stay as SciPy returns them, except
 // numpy floats other than float64 (from a float32 sample), which become plain
-// floats so that the record can be written as JSON.
+// floats so that the record can be written as JSON. For a plain finite float64
+// or int64 sample, a fit whose KS statistic bounds its p-value well below 0.05
+// is not handed to kstest: it could not qualify, and kstest is the costly part.
 py::object best_distribution(py::handle sample);
 
 // A fitted distribution record read as is_distribution_outlier reads it:
