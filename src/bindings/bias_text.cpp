@@ -61,6 +61,10 @@ py::str formatted_range(py::handle range) {
     if (!lo) throw py::error_already_set();
     py::object hi = py::reinterpret_steal<py::object>(PyObject_GetItem(range.ptr(), one.ptr()));
     if (!hi) throw py::error_already_set();
+    // Only plain numbers take the native text form; any other bound is formatted by
+    // Python itself, since text such as a lone surrogate has no UTF-8 form.
+    const auto plain = [](py::handle v) { return PyLong_CheckExact(v.ptr()) || PyFloat_CheckExact(v.ptr()); };
+    if (!plain(lo) || !plain(hi)) return py::str("{0}-{1}").format(lo, hi);
     return py::str(format_text(lo) + "-" + format_text(hi));
 }
 
