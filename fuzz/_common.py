@@ -106,10 +106,7 @@ def from_library(exc):
 # Faults already shown by a regression test under tests/reliability/ whose fix is
 # not on main yet: (operation, exception type, message pattern, test). The fuzzers
 # count them as known instead of stopping on them again.
-KNOWN = [
-    ("get_formatted_range", UnicodeEncodeError, r"surrogates not allowed",
-     "tests/reliability/test_text_bounds.py::test_formatted_range_keeps_any_text"),
-]
+KNOWN = []
 
 
 def known(where, exc):

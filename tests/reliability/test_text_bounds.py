@@ -7,7 +7,6 @@ from reliability_helpers import require
 MODULE = "service.runtime.indirect_bias.utils.fairness_helpers"
 
 
-@pytest.mark.xfail(strict=True, reason="range key text goes through UTF-8 and fails on lone surrogates")
 @pytest.mark.parametrize("bounds", [["\ud800", 1], [0.5, "x\udfff"]])
 def test_formatted_range_keeps_any_text(bounds):
     helpers = require(MODULE, "FairnessHelpers")
