@@ -18,6 +18,7 @@ For learning, "frame MB" is the frame's own size (memory_usage(deep=True)).
 from __future__ import annotations
 
 import argparse
+import ctypes
 import gc
 import math
 import os
@@ -41,9 +42,19 @@ def _status_kb(field: str) -> int:
         return int(re.search(rf"{field}:\s+(\d+)", f.read()).group(1))
 
 
+def _release_free_memory() -> None:
+    """Hand freed heap pages back to the system, so that a peak measured above
+    the resident size counts the call's own allocations."""
+    gc.collect()
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except OSError:
+        pass
+
+
 def measured(fn):
     """(result, wall seconds, peak MB above the resident size at the start)."""
-    gc.collect()
+    _release_free_memory()
     try:
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")

@@ -65,5 +65,5 @@ for i in "${!NAMES[@]}"; do
   printf '  %-22s %s\n' "${NAMES[$i]}" "${RESULTS[$i]}"
   if [[ ${RESULTS[$i]} == ok* ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
-echo "reliability: $passed passed, $failed failed"
+echo "reliability stage: $passed of $((passed + failed)) steps ok"
 [[ $failed -eq 0 ]]

@@ -1,7 +1,5 @@
 #include "bindings/accuracy_archive.hpp"
 
-#include <cstdio>
-#include <random>
 #include <string>
 
 #include "bindings/accuracy_common.hpp"
@@ -16,10 +14,8 @@ constexpr const char* kArchiveFailed = "There was a problem creating tar file fo
 // file system and is atomic.
 py::object temporary_path(py::object os, py::object target) {
     py::object path = os.attr("path");
-    std::random_device rd;
-    char suffix[32];
-    std::snprintf(suffix, sizeof(suffix), ".%08x%08x.tmp", rd(), rd());
-    py::str name = py::str(".") + py::str(path.attr("basename")(target)) + py::str(suffix);
+    py::str suffix = py::str(".") + py::str(os.attr("urandom")(8).attr("hex")()) + py::str(".tmp");
+    py::str name = py::str(".") + py::str(path.attr("basename")(target)) + suffix;
     return path.attr("join")(path.attr("dirname")(target), name);
 }
 
@@ -38,9 +34,11 @@ void close_quietly(py::handle closable) {
     }
 }
 
-void write_archive(const Libs& l, py::object file, py::object accuracy_sentinel, py::object constraints,
-                   bool& pickling) {
-    py::object tar = l.tarfile.attr("open")(py::arg("fileobj") = file, py::arg("mode") = "w:gz");
+void write_archive(const Libs& l, py::object target, py::object file, py::object accuracy_sentinel,
+                   py::object constraints, bool& pickling) {
+    // Named after the target, so the gzip header carries its name, not the temporary one.
+    py::object tar = l.tarfile.attr("open")(py::arg("name") = target, py::arg("mode") = "w:gz",
+                                            py::arg("fileobj") = file);
     try {
         if (truthy(accuracy_sentinel)) {
             pickling = true;
@@ -74,7 +72,7 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
         py::object target = os.attr("fsdecode")(os.attr("fspath")(file_name));
         tmp = temporary_path(os, target);
         file = l.io.attr("open")(tmp, "xb");  // exclusive: never follows or reuses an existing name
-        write_archive(l, file, accuracy_sentinel, constraints, pickling);
+        write_archive(l, target, file, accuracy_sentinel, constraints, pickling);
         file.attr("flush")();
         os.attr("fsync")(file.attr("fileno")());
         file.attr("close")();

@@ -78,9 +78,9 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
     py::array probs = float64_c(probabilities);
     if (probs.ndim() != 2) raise_py(PyExc_ValueError, "The probabilities must be a two-dimensional array.");
     // Labels are compared by value through their codes; a missing prediction gets -1.
-    py::tuple factorized = l.pd.attr("factorize")(l.np.attr("asarray")(predictions));
+    py::object preds = l.np.attr("asarray")(predictions);
+    py::tuple factorized = l.pd.attr("factorize")(preds);
     py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> codes(factorized[0]);
-    py::list uniques = factorized[1].attr("tolist")();
 
     const auto n_probs = static_cast<std::size_t>(probs.shape(0));
     const auto n_codes = static_cast<std::size_t>(codes.size());
@@ -95,9 +95,16 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
         raise_py(PyExc_IndexError, "list assignment index out of range");
     }
 
+    // A slot holds the prediction of the row that placed it: values that compare
+    // equal (1 and True) keep their own type.
     py::list slots;
-    for (std::int64_t code : found.slots) {
-        slots.append(code < 0 ? py::none() : py::object(uniques[static_cast<std::size_t>(code)]));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (found.slots[i] < 0) {
+            slots.append(py::none());
+            continue;
+        }
+        const auto r = static_cast<py::ssize_t>(found.rows[i]);
+        slots.append(preds[py::slice(r, r + 1, 1)].attr("tolist")().attr("pop")());
     }
     if (found.fill_last) {
         for (std::size_t i = 0; i < n; ++i) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bindings/bias_py.hpp"
+
 namespace drift {
 
 namespace {
@@ -21,6 +23,11 @@ bool lookup_safe_dtype(py::handle dtype) {
     if (!py::isinstance(dtype, numpy().attr("dtype"))) return false;
     const std::string kind = py::str(dtype.attr("kind"));
     return kind == "O" || kind == "b" || kind == "i" || kind == "u";
+}
+
+[[noreturn]] void length_mismatch() {
+    PyErr_SetString(PyExc_ValueError, "columns of the frame differ in length");
+    throw py::error_already_set();
 }
 
 bool hashable(py::handle v) {
@@ -60,7 +67,17 @@ BiasColumn::BiasColumn(py::object series) : series_(std::move(series)) {
 }
 
 const ColumnBuffer& BiasColumn::buffer() {
-    if (!buffer_) buffer_ = column_buffer(series_);
+    if (buffer_) return *buffer_;
+    ColumnBuffer b = column_buffer(series_);
+    // Native loops index the buffer by row and read numeric columns as
+    // int64 / float64: a column changed since it was read, or one that only
+    // looks like a numeric series, must not reach them.
+    if (static_cast<std::size_t>(b.data.size()) != size_) length_mismatch();
+    if (numeric() && !b.is_numeric()) {
+        PyErr_SetString(PyExc_TypeError, "column values are not int64 or float64");
+        throw py::error_already_set();
+    }
+    buffer_ = std::move(b);
     return *buffer_;
 }
 
@@ -78,6 +95,7 @@ const ColumnCodes& BiasColumn::codes() {
         c.codes = to_int64_vector(fz[0]);
         c.uniques = fz[1].attr("tolist")();
     }
+    if (c.codes.size() != size_) length_mismatch();
     codes_ = std::move(c);
     return *codes_;
 }
@@ -102,19 +120,13 @@ const ColumnCodes* BiasColumn::codes_for_lookup() {
 }
 
 bool native_bound(py::handle v, core::Bound& out) {
-    PyObject* p = v.ptr();
-    if (PyLong_CheckExact(p)) {
-        int overflow = 0;
-        const long long x = PyLong_AsLongLongAndOverflow(p, &overflow);
-        if (overflow != 0) return false;
-        if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (exact_int64(v, out.i)) {
         out.is_int = true;
-        out.i = static_cast<std::int64_t>(x);
         return true;
     }
-    if (PyFloat_Check(p)) {
+    if (PyFloat_Check(v.ptr())) {
         out.is_int = false;
-        out.d = PyFloat_AS_DOUBLE(p);
+        out.d = PyFloat_AS_DOUBLE(v.ptr());
         return true;
     }
     return false;
@@ -132,35 +144,21 @@ std::vector<std::uint8_t> bool_mask(py::handle result) {
     return out;
 }
 
-py::object rows_as_mask(const std::vector<std::int64_t>& rows, std::size_t n) {
-    py::array_t<bool> mask(static_cast<py::ssize_t>(n));
-    bool* d = mask.mutable_data();
-    std::fill(d, d + n, false);
-    for (std::int64_t r : rows) d[r] = true;
-    return mask;
-}
-
 namespace {
 
-[[noreturn]] void length_mismatch() {
-    PyErr_SetString(PyExc_ValueError, "columns of the frame differ in length");
-    throw py::error_already_set();
-}
-
-// A comparison of the whole column, evaluated by the data-frame library.
-std::vector<std::uint8_t> pandas_compare(const BiasColumn& col, py::handle value, int op) {
-    py::object res = py::reinterpret_steal<py::object>(PyObject_RichCompare(col.series().ptr(), value.ptr(), op));
+// A comparison evaluated by the data-frame library on the rows `rows` only,
+// as on a frame holding just those rows: values outside them (say a text in
+// a mixed column) must not make the comparison fail. Aligned with `rows`.
+std::vector<std::uint8_t> pandas_compare(const BiasColumn& col, const std::vector<std::int64_t>& rows,
+                                         py::handle value, int op) {
+    py::object series = col.series();
+    // Rows are ascending distinct positions, so as many as the column means all.
+    if (rows.size() != col.size()) series = series.attr("iloc")[rows_array(rows)];
+    py::object res = py::reinterpret_steal<py::object>(PyObject_RichCompare(series.ptr(), value.ptr(), op));
     if (!res) throw py::error_already_set();
     std::vector<std::uint8_t> mask = bool_mask(res);
-    if (mask.size() != col.size()) length_mismatch();
+    if (mask.size() != rows.size()) length_mismatch();
     return mask;
-}
-
-py::object item(py::handle seq, int k) {
-    py::object key = py::int_(k);
-    py::object v = py::reinterpret_steal<py::object>(PyObject_GetItem(seq.ptr(), key.ptr()));
-    if (!v) throw py::error_already_set();
-    return v;
 }
 
 }  // namespace
@@ -173,14 +171,14 @@ void check_rows(const BiasColumn& col, const std::vector<std::int64_t>& rows) {
 std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {
     check_rows(col, rows);
     core::Bound lo_b, hi_b;
-    py::object lo = item(range, 0);
+    py::object lo = item_at(range, 0);
     const bool nlo = col.numeric() && native_bound(lo, lo_b);
     std::vector<std::uint8_t> mlo;
-    if (!nlo) mlo = pandas_compare(col, lo, Py_GE);
-    py::object hi = item(range, 1);
+    if (!nlo) mlo = pandas_compare(col, rows, lo, Py_GE);
+    py::object hi = item_at(range, 1);
     const bool nhi = col.numeric() && native_bound(hi, hi_b);
     std::vector<std::uint8_t> mhi;
-    if (!nhi) mhi = pandas_compare(col, hi, Py_LE);
+    if (!nhi) mhi = pandas_compare(col, rows, hi, Py_LE);
 
     if (nlo && nhi) {
         const ColumnBuffer& buf = col.buffer();
@@ -189,14 +187,16 @@ std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::i
     }
     // Mixed: one bound compared natively, the other by the data-frame library.
     const ColumnBuffer* buf = col.numeric() ? &col.buffer() : nullptr;
-    auto test = [&](std::int64_t r, bool native, const core::Bound& b, const std::vector<std::uint8_t>& mask, bool lower) {
-        if (!native) return mask[r] != 0;
+    // Masks are aligned with `rows` (position k), buffers with the column (row r).
+    auto test = [&](std::size_t k, std::int64_t r, bool native, const core::Bound& b,
+                    const std::vector<std::uint8_t>& mask, bool lower) {
+        if (!native) return mask[k] != 0;
         if (buf->kind == ColumnBuffer::Kind::Int) return lower ? core::ge(buf->ints()[r], b) : core::le(buf->ints()[r], b);
         return lower ? core::ge(buf->floats()[r], b) : core::le(buf->floats()[r], b);
     };
     std::vector<std::int64_t> out;
-    for (std::int64_t r : rows)
-        if (test(r, nlo, lo_b, mlo, true) && test(r, nhi, hi_b, mhi, false)) out.push_back(r);
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        if (test(k, rows[k], nlo, lo_b, mlo, true) && test(k, rows[k], nhi, hi_b, mhi, false)) out.push_back(rows[k]);
     return out;
 }
 
@@ -219,7 +219,7 @@ std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::i
         }
     }
     if (!list_like(value)) {
-        std::vector<std::uint8_t> m = pandas_compare(col, value, Py_EQ);
+        std::vector<std::uint8_t> m = pandas_compare(col, rows, value, Py_EQ);
         return core::rows_in_mask(m.data(), rows);
     }
     // A container is one value (the library would broadcast it over the rows):
@@ -242,9 +242,9 @@ std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, 
         // Same reading order as select_range: both bounds are fetched first
         // only when neither needs the data-frame library.
         core::Bound lo_b, hi_b;
-        py::object lo = item(range, 0);
+        py::object lo = item_at(range, 0);
         if (native_bound(lo, lo_b)) {
-            py::object hi = item(range, 1);
+            py::object hi = item_at(range, 1);
             if (native_bound(hi, hi_b)) {
                 const ColumnBuffer& buf = col.buffer();
                 return buf.kind == ColumnBuffer::Kind::Int ? core::count_in_range(buf.ints(), rows, lo_b, hi_b)

@@ -57,8 +57,8 @@ private:
 bool native_bound(py::handle v, core::Bound& out);
 
 // Rows of `rows` with range[0] <= v <= range[1]: two element-wise comparisons
-// (range[0] is read and compared before range[1] is read), missing values
-// matching neither.
+// on those rows only (range[0] is read and compared before range[1] is read),
+// missing values matching neither.
 std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range);
 
 // Rows of `rows` whose value equals `value`, as the data-frame library compares
@@ -74,8 +74,5 @@ std::size_t count_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, 
 
 // A boolean result of the data-frame library as a row mask (missing -> false).
 std::vector<std::uint8_t> bool_mask(py::handle result);
-
-// The rows as a boolean numpy array of length n.
-py::object rows_as_mask(const std::vector<std::int64_t>& rows, std::size_t n);
 
 }  // namespace drift

@@ -10,6 +10,27 @@ py::object getitem(py::handle o, py::handle key) {
     return v;
 }
 
+py::object item_at(py::handle seq, int k) {
+    py::object key = py::int_(k);
+    return getitem(seq, key);
+}
+
+bool exact_int64(py::handle v, std::int64_t& out) {
+    if (!PyLong_CheckExact(v.ptr())) return false;
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow != 0) return false;
+    if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+    out = static_cast<std::int64_t>(x);
+    return true;
+}
+
+double as_double(py::handle v) {
+    const double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+}
+
 bool contains(py::handle o, py::handle key) {
     const int r = PySequence_Contains(o.ptr(), key.ptr());
     if (r < 0) throw py::error_already_set();

@@ -13,6 +13,15 @@ namespace py = pybind11;
 py::object getitem(py::handle o, py::handle key);
 inline py::object getitem(py::handle o, const char* key) { return getitem(o, py::str(key)); }
 
+// seq[k] for a position k, raising what the container raises.
+py::object item_at(py::handle seq, int k);
+
+// A plain int (not bool) within int64.
+bool exact_int64(py::handle v, std::int64_t& out);
+
+// float(v) for a float or an object with __float__ / __index__.
+double as_double(py::handle v);
+
 // key in o.
 bool contains(py::handle o, py::handle key);
 inline bool contains(py::handle o, const char* key) { return contains(o, py::str(key)); }

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "bindings/bias_py.hpp"
 #include "bindings/bias_text.hpp"
 #include "core/bias_counts.hpp"
 #include "core/bias_round.hpp"
@@ -48,13 +49,6 @@ py::object native_number(py::handle b) {
     return py::reinterpret_borrow<py::object>(b);
 }
 
-py::object item(py::handle seq, int k) {
-    py::object key = py::int_(k);
-    py::object v = py::reinterpret_steal<py::object>(PyObject_GetItem(seq.ptr(), key.ptr()));
-    if (!v) throw py::error_already_set();
-    return v;
-}
-
 }  // namespace
 
 py::list cut_bins(py::handle series, py::handle bins_count) {
@@ -94,8 +88,8 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
     std::unordered_map<std::string, std::size_t> position;
     for (py::handle bin : bins) {
         const auto count = static_cast<std::int64_t>(count_range(col, rows, bin));
-        std::string key = col.is_int64() ? int_bound_text(item(bin, 0)) + "-" + int_bound_text(item(bin, 1))
-                                         : float2_bound_text(item(bin, 0)) + "-" + float2_bound_text(item(bin, 1));
+        std::string key = col.is_int64() ? int_bound_text(item_at(bin, 0)) + "-" + int_bound_text(item_at(bin, 1))
+                                         : float2_bound_text(item_at(bin, 0)) + "-" + float2_bound_text(item_at(bin, 1));
         if (n == 0) {
             PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
             throw py::error_already_set();
@@ -120,16 +114,22 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
 py::dict value_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows) {
     check_rows(col, rows);
     const ColumnCodes& c = col.codes();
-    if (c.codes.size() != col.size()) {
-        PyErr_SetString(PyExc_ValueError, "columns of the frame differ in length");
-        throw py::error_already_set();
-    }
     const double n = static_cast<double>(rows.size());
+    const std::vector<core::CodeCount> ranked =
+        core::ranked_codes(c.codes.data(), c.uniques.size(), rows, c.by_code, kShareEntries);
+    // Equal values of different types (1, 1.0, True) share a code; the value
+    // counts of these rows name each by its first occurrence among them.
+    // Categories are named by the categories themselves.
+    py::list keys = c.uniques;
+    std::vector<std::int64_t> first_rows;
+    if (!c.by_code && !ranked.empty()) {
+        for (const core::CodeCount& cc : ranked) first_rows.push_back(cc.first_row);
+        keys = col.series().attr("iloc")[rows_array(first_rows)].attr("tolist")();
+    }
     py::dict out;
-    for (const core::CodeCount& cc :
-         core::ranked_codes(c.codes.data(), c.uniques.size(), rows, c.by_code, kShareEntries)) {
-        const double share = core::py_round(static_cast<double>(cc.count) / n, kShareDigits);
-        if (share > 0.0) out[c.uniques[static_cast<std::size_t>(cc.code)]] = py::float_(share);
+    for (std::size_t k = 0; k < ranked.size(); ++k) {
+        const double share = core::py_round(static_cast<double>(ranked[k].count) / n, kShareDigits);
+        if (share > 0.0) out[c.by_code ? keys[static_cast<std::size_t>(ranked[k].code)] : keys[k]] = py::float_(share);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "bindings/bias_py.hpp"
 #include "core/bias_round.hpp"
 #include "core/text_form.hpp"
 
@@ -9,63 +10,62 @@ namespace drift {
 
 namespace {
 
-bool exact_int64(py::handle v, std::int64_t& out) {
-    if (!PyLong_CheckExact(v.ptr())) return false;
-    int overflow = 0;
-    const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (overflow != 0) return false;
-    if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
-    out = static_cast<std::int64_t>(x);
-    return true;
-}
-
-std::string to_std(py::object s) { return utf8(s); }
-
-double as_double(py::handle v) {
-    const double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
+// Text of an exact int (within int64) or an exact float, from the core kernel.
+bool number_text(py::handle v, std::string& out) {
+    std::int64_t i = 0;
+    if (exact_int64(v, i)) {
+        out = core::int_text(i);
+        return true;
+    }
+    if (PyFloat_CheckExact(v.ptr())) {
+        out = core::float_text(PyFloat_AS_DOUBLE(v.ptr()));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
+// Every Python str, lone surrogates included, goes to UTF-8 and back unchanged.
 std::string utf8(py::handle s) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
-    if (data == nullptr) throw py::error_already_set();
-    return std::string(data, static_cast<std::size_t>(size));
+    py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
+    if (!bytes) throw py::error_already_set();
+    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
-std::string format_text(py::handle v) {
-    std::int64_t i = 0;
-    if (exact_int64(v, i)) return core::int_text(i);
-    if (PyFloat_CheckExact(v.ptr())) return core::float_text(PyFloat_AS_DOUBLE(v.ptr()));
-    if (PyUnicode_CheckExact(v.ptr())) return utf8(v);
+py::str from_utf8(const std::string& text) {
+    PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+py::str format_text(py::handle v) {
+    std::string text;
+    if (number_text(v, text)) return py::str(text);
+    if (PyUnicode_CheckExact(v.ptr())) return py::reinterpret_borrow<py::str>(v);
     py::object empty_format = py::str("");
-    py::object out = py::reinterpret_steal<py::object>(PyObject_Format(v.ptr(), empty_format.ptr()));
-    if (!out) throw py::error_already_set();
-    return to_std(out);
+    PyObject* out = PyObject_Format(v.ptr(), empty_format.ptr());
+    if (out == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(out);
 }
 
 std::string str_text(py::handle v) {
-    std::int64_t i = 0;
-    if (exact_int64(v, i)) return core::int_text(i);
-    if (PyFloat_CheckExact(v.ptr())) return core::float_text(PyFloat_AS_DOUBLE(v.ptr()));
+    std::string text;
+    if (number_text(v, text)) return text;
     if (PyUnicode_CheckExact(v.ptr())) return utf8(v);
-    return to_std(py::str(v));
+    return utf8(py::str(v));
 }
 
 py::str formatted_range(py::handle range) {
-    py::object zero = py::int_(0), one = py::int_(1);
-    py::object lo = py::reinterpret_steal<py::object>(PyObject_GetItem(range.ptr(), zero.ptr()));
-    if (!lo) throw py::error_already_set();
-    py::object hi = py::reinterpret_steal<py::object>(PyObject_GetItem(range.ptr(), one.ptr()));
-    if (!hi) throw py::error_already_set();
-    // Only plain numbers take the native text form; any other bound is formatted by
-    // Python itself, since text such as a lone surrogate has no UTF-8 form.
-    const auto plain = [](py::handle v) { return PyLong_CheckExact(v.ptr()) || PyFloat_CheckExact(v.ptr()); };
-    if (!plain(lo) || !plain(hi)) return py::str("{0}-{1}").format(lo, hi);
-    return py::str(format_text(lo) + "-" + format_text(hi));
+    py::object lo = item_at(range, 0);
+    py::object hi = item_at(range, 1);
+    py::str lo_text = format_text(lo);
+    py::str hi_text = format_text(hi);
+    py::object joined = py::reinterpret_steal<py::object>(PyUnicode_Concat(lo_text.ptr(), py::str("-").ptr()));
+    if (!joined) throw py::error_already_set();
+    PyObject* key = PyUnicode_Concat(joined.ptr(), hi_text.ptr());
+    if (key == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(key);
 }
 
 std::string int_bound_text(py::handle b) {

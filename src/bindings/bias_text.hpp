@@ -9,7 +9,7 @@ namespace py = pybind11;
 
 // format(v, ""): the core kernel for exact ints and floats, the value itself
 // for exact str, Python's own formatting for anything else.
-std::string format_text(py::handle v);
+py::str format_text(py::handle v);
 
 // str(v), with the same fast paths.
 std::string str_text(py::handle v);
@@ -21,7 +21,8 @@ py::str formatted_range(py::handle range);
 std::string int_bound_text(py::handle b);
 std::string float2_bound_text(py::handle b);
 
-// UTF-8 text of a Python str.
+// UTF-8 text of a Python str, and back; lone surrogates survive the trip.
 std::string utf8(py::handle s);
+py::str from_utf8(const std::string& text);
 
 }  // namespace drift

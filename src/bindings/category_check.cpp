@@ -16,7 +16,7 @@ bool mark_category_outliers(py::handle payload, py::handle result_df, py::handle
     if (keys.empty()) return false;
 
     py::object source = payload.attr("__getitem__")(source_name);
-    const KeyType type = key_type_of(source);
+    const KeyType type = key_type_of(source, keys);
     std::vector<py::object> converted;
     std::vector<std::optional<std::size_t>> value_of_key;  // position in `converted`
     for (const auto& k : keys) {

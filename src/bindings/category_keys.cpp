@@ -1,5 +1,6 @@
 #include "bindings/category_keys.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -42,12 +43,26 @@ std::optional<py::object> to_float(py::handle key) {
     return checked(PyNumber_Float(key.ptr()));
 }
 
+// The boolean that json.dumps writes as this key text, if any.
+std::optional<bool> json_boolean(py::handle key) {
+    if (!PyUnicode_Check(key.ptr())) return std::nullopt;
+    if (PyUnicode_CompareWithASCIIString(key.ptr(), "true") == 0) return true;
+    if (PyUnicode_CompareWithASCIIString(key.ptr(), "false") == 0) return false;
+    return std::nullopt;
+}
+
 }  // namespace
 
-KeyType key_type_of(py::handle series) {
+KeyType key_type_of(py::handle series, const std::vector<py::object>& keys) {
     const std::string kind = py::str(series.attr("dtype").attr("kind"));
     if (kind == "i" || kind == "u") return KeyType::Integer;
     if (kind == "f" || kind == "c") return KeyType::Float;
+    if (kind == "b") return KeyType::Boolean;
+    const auto boolean_text = [](const py::object& k) { return json_boolean(k).has_value(); };
+    if (kind == "O" && std::any_of(keys.begin(), keys.end(), boolean_text)) {
+        py::object infer = py::module_::import("pandas").attr("api").attr("types").attr("infer_dtype");
+        if (py::str(infer(series, py::arg("skipna") = true)).equal(py::str("boolean"))) return KeyType::Boolean;
+    }
     return KeyType::AsStored;
 }
 
@@ -55,6 +70,9 @@ std::optional<py::object> convert_key(py::handle key, KeyType type) {
     switch (type) {
         case KeyType::Integer: return to_int(key);
         case KeyType::Float: return to_float(key);
+        case KeyType::Boolean:
+            if (auto b = json_boolean(key)) return py::bool_(*b);
+            break;
         case KeyType::AsStored: break;
     }
     return py::reinterpret_borrow<py::object>(key);

@@ -176,11 +176,25 @@ std::vector<std::uint8_t> row_flags(std::size_t n, const std::vector<std::size_t
     return flags;
 }
 
+OutlierTests OutlierTests::load() {
+    OutlierTests t;
+    // The fraction util.is_min_max_outlier itself uses: util's own binding.
+    t.range_buffer_constant = util_fn("RANGE_BUFFER_CONSTANT");
+    t.is_min_max_outlier = util_fn("is_min_max_outlier");
+    t.is_distribution_outlier = util_fn("is_distribution_outlier");
+    return t;
+}
+
 void keep_range_outliers(const ColumnBuffer& col, py::handle ranges, std::vector<std::size_t>& rows) {
     if (rows.empty()) return;
-    // The fraction util.is_min_max_outlier itself uses: util's own binding.
-    py::object constant = util_fn("RANGE_BUFFER_CONSTANT");
-    py::object is_min_max_outlier = util_fn("is_min_max_outlier");
+    keep_range_outliers_with(OutlierTests::load(), col, ranges, rows);
+}
+
+void keep_range_outliers_with(const OutlierTests& tests, const ColumnBuffer& col, py::handle ranges,
+                              std::vector<std::size_t>& rows) {
+    if (rows.empty()) return;
+    const py::object& constant = tests.range_buffer_constant;
+    const py::object& is_min_max_outlier = tests.is_min_max_outlier;
     for (py::handle record : ranges) {
         if (rows.empty()) return;
         py::object col_min = record[py::str("min")];
@@ -207,12 +221,18 @@ py::list buffered_pairs(py::handle ranges) {
 
 void keep_distribution_outliers(const ColumnBuffer& col, py::handle distribution, std::vector<std::size_t>& rows) {
     if (rows.empty()) return;
+    keep_distribution_outliers_with(OutlierTests::load(), col, distribution, rows);
+}
+
+void keep_distribution_outliers_with(const OutlierTests& tests, const ColumnBuffer& col, py::handle distribution,
+                                     std::vector<std::size_t>& rows) {
+    if (rows.empty()) return;
     const DistributionTest test = distribution_test(distribution);
     if (test.never_outlier) {
         rows.clear();
         return;
     }
-    py::object is_distribution_outlier = util_fn("is_distribution_outlier");
+    const py::object& is_distribution_outlier = tests.is_distribution_outlier;
     const PyOutside py_outside = [&](py::handle value) {
         return truth(is_distribution_outlier(value, distribution));
     };

@@ -22,6 +22,15 @@ std::vector<std::size_t> present_rows(const ColumnBuffer& col);
 // One flag per row (n rows): 1 at each position listed in `rows`.
 std::vector<std::uint8_t> row_flags(std::size_t n, const std::vector<std::size_t>& rows);
 
+// The module lookups behind the range and distribution tests, made once by a
+// caller that runs the tests for many columns or categories.
+struct OutlierTests {
+    py::object range_buffer_constant;  // util.RANGE_BUFFER_CONSTANT
+    py::object is_min_max_outlier;
+    py::object is_distribution_outlier;
+    static OutlierTests load();
+};
+
 // Buffered range test: for each numeric range record {"min", "max", ...} of
 // `ranges` in stored order, drop from `rows` the rows inside its buffered
 // range (util.is_min_max_outlier false); stops once no row is left, so a value
@@ -30,6 +39,8 @@ std::vector<std::uint8_t> row_flags(std::size_t n, const std::vector<std::size_t
 // numbers are tested natively; other values or bounds go through
 // util.is_min_max_outlier, so they get its result or its exception.
 void keep_range_outliers(const ColumnBuffer& col, py::handle ranges, std::vector<std::size_t>& rows);
+void keep_range_outliers_with(const OutlierTests& tests, const ColumnBuffer& col, py::handle ranges,
+                              std::vector<std::size_t>& rows);
 
 // The buffered pairs of `ranges` for the violation message: a list of
 // (low, high) tuples of plain numbers (util.get_primitive_value).
@@ -41,6 +52,8 @@ py::list buffered_pairs(py::handle ranges);
 // by drift::distribution_test, so its faults raise what the single-value test
 // raises, and only when `rows` is not empty.
 void keep_distribution_outliers(const ColumnBuffer& col, py::handle distribution, std::vector<std::size_t>& rows);
+void keep_distribution_outliers_with(const OutlierTests& tests, const ColumnBuffer& col, py::handle distribution,
+                                     std::vector<std::size_t>& rows);
 
 // Text-form membership test: keep the rows whose value's text form (Python's
 // str) is not the text form of any key of `frequency_distribution`. The map

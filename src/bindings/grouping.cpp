@@ -4,6 +4,7 @@
 
 #include "bindings/category_match.hpp"
 #include "bindings/errors.hpp"
+#include "bindings/float_width.hpp"
 
 namespace drift {
 
@@ -73,15 +74,17 @@ GroupedTarget group_target(const SourceGrouping& source, const std::vector<std::
     const ColumnBuffer buf = column_buffer(target_series);
     if (buf.size != source.n_rows())
         raise_py(PyExc_ValueError, "the source and target columns differ in length");
-    t.kind = buf.kind;
+    // Narrower floats stay with numpy, as util's ranges and trimming keep them.
+    t.kind = buf.kind == ColumnBuffer::Kind::Float && !holds_float64(target_series) ? ColumnBuffer::Kind::Object
+                                                                                  : buf.kind;
     t.offsets.reserve(chosen.size() + 1);
     t.offsets.push_back(0);
     for (std::size_t c : chosen) {
         for (std::size_t r : source.groups.group(c)) {
             if (buf.missing[r]) continue;
             t.rows.push_back(r);
-            if (buf.kind == ColumnBuffer::Kind::Int) t.ints.push_back(buf.ints()[r]);
-            else if (buf.kind == ColumnBuffer::Kind::Float) t.floats.push_back(buf.floats()[r]);
+            if (t.kind == ColumnBuffer::Kind::Int) t.ints.push_back(buf.ints()[r]);
+            else if (t.kind == ColumnBuffer::Kind::Float) t.floats.push_back(buf.floats()[r]);
         }
         t.offsets.push_back(t.rows.size());
     }

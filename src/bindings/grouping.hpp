@@ -54,9 +54,10 @@ SourceGrouping group_source(py::handle training_data, py::handle column_name, Ca
 SourceGrouping group_source(py::handle training_data, py::handle column_record);
 
 // The non-missing values of a target column in the rows of chosen categories,
-// in training order within each category. Integer and float columns are held
-// natively; for any other element type only the row positions are kept, and
-// the values are taken through pandas (sample()).
+// in training order within each category. Integer and 64-bit float columns
+// are held natively; for any other element type (narrower floats included)
+// only the row positions are kept, and the values are taken through pandas
+// (sample()).
 struct GroupedTarget {
     ColumnBuffer::Kind kind = ColumnBuffer::Kind::Object;
     py::object series;                 // the training target column

@@ -29,22 +29,31 @@ std::vector<std::size_t> frequent_categories(const CategoryCounts& counts, std::
     return out;
 }
 
-// Names, columns and the two name keys of the content: the first steps of
-// both categorical value kinds, taken before the value counts are read.
-std::pair<py::object, py::object> set_pair_names(py::handle self, py::handle source_column,
-                                                 py::handle target_column) {
+// The first steps of every pair kind: the field `src_field` := the source
+// record's name (set before the target record is read), `tgt_field` := the
+// target's, then columns := [source name, target name].
+std::pair<py::object, py::object> set_names(py::handle self, py::handle source_column, py::handle target_column,
+                                            const char* src_field, const char* tgt_field) {
     py::object src = source_column.attr("name");
+    self.attr(src_field) = src;
     py::object tgt = target_column.attr("name");
-    self.attr("source_column") = src;
-    self.attr("target_column") = tgt;
+    self.attr(tgt_field) = tgt;
     py::list columns;
     columns.append(src);
     columns.append(tgt);
     self.attr("columns") = columns;
-    py::object content = self.attr("content");
-    content.attr("__setitem__")("source_column", src);
-    content.attr("__setitem__")("target_column", tgt);
     return {src, tgt};
+}
+
+// Names, columns and the two name keys of the content: the first steps of
+// both categorical value kinds, taken before the value counts are read.
+std::pair<py::object, py::object> set_pair_names(py::handle self, py::handle source_column,
+                                                 py::handle target_column) {
+    auto names = set_names(self, source_column, target_column, "source_column", "target_column");
+    py::object content = self.attr("content");
+    content.attr("__setitem__")("source_column", names.first);
+    content.attr("__setitem__")("target_column", names.second);
+    return names;
 }
 
 // The frequent categories' target values: from the learner's grouping when
@@ -103,18 +112,34 @@ py::object trimmed_series(std::span<const T> values) {
     return py::module_::import("pandas").attr("Series")(arr);
 }
 
+// Names, columns and the name keys first; then for each frequent category
+// with target values, in value-count order, entry_of(grouped target values,
+// category position) stored under the category unless it is None, the
+// constraint learned with the first entry; content[key] := the map, also empty.
+template <class EntryOf>
+void learn_per_category(py::handle self, py::handle source_column, py::handle target_column,
+                        py::handle training_data, const SourceGrouping* source, const char* key,
+                        const EntryOf& entry_of) {
+    auto [src, tgt] = set_pair_names(self, source_column, target_column);
+    py::dict entries;
+    if (auto groups = frequent_targets(source_column, training_data, src, tgt, source)) {
+        const GroupedTarget& g = groups->target;
+        for (std::size_t i = 0; i + 1 < g.offsets.size(); ++i) {
+            if (g.size(i) == 0) continue;
+            py::object entry = entry_of(g, i);
+            if (entry.is_none()) continue;
+            entries[groups->categories[i]] = entry;
+            self.attr("constraint_learned") = py::bool_(true);
+        }
+    }
+    self.attr("content").attr("__setitem__")(key, entries);
+}
+
 }  // namespace
 
 void learn_pair_frequency(py::handle self, py::handle source_column, py::handle target_column,
                           py::handle training_data, const SourceGrouping* source, const SourceGrouping* target) {
-    py::object src = source_column.attr("name");
-    py::object tgt = target_column.attr("name");
-    self.attr("src_col_name") = src;
-    self.attr("trgt_col_name") = tgt;
-    py::list columns;
-    columns.append(src);
-    columns.append(tgt);
-    self.attr("columns") = columns;
+    auto [src, tgt] = set_names(self, source_column, target_column, "src_col_name", "trgt_col_name");
 
     const auto n = static_cast<std::int64_t>(py::len(training_data));
     std::optional<CategoryCounts> own_s, own_t;
@@ -134,9 +159,15 @@ void learn_pair_frequency(py::handle self, py::handle source_column, py::handle 
     const core::JointCounts joint(codes_s, codes_t, cs.size(), ct.size());
     const auto rare = core::rare_pairs(cs.counts, ct.counts, n, joint, kCategoryProportionThreshold);
 
+    // Source categories visited in ascending order (Python's ordering:
+    // categories that do not compare raise its TypeError).
     py::object sorted = py::module_::import("builtins").attr("sorted");
+    py::list positions;
+    for (std::size_t s = 0; s < cs.size(); ++s) positions.append(py::int_(s));
     py::list records;
-    for (std::size_t s = 0; s < rare.size(); ++s) {
+    self.attr("rare_combinations") = records;
+    for (py::handle position : sorted(positions, py::arg("key") = cs.categories.attr("__getitem__"))) {
+        const auto s = position.cast<std::size_t>();
         if (rare[s].empty()) continue;
         py::list targets;
         for (std::size_t t : rare[s]) targets.append(ct.categories[t]);
@@ -145,61 +176,44 @@ void learn_pair_frequency(py::handle self, py::handle source_column, py::handle 
         rec["target_values"] = sorted(targets);
         records.append(rec);
     }
-    py::object by_source = py::module_::import("operator").attr("itemgetter")("source_value");
-    py::list rare_combinations = sorted(records, py::arg("key") = by_source);
-    self.attr("rare_combinations") = rare_combinations;
-    if (rare_combinations.empty()) return;
+    if (records.empty()) return;
     self.attr("constraint_learned") = py::bool_(true);
     py::object content = self.attr("content");
     content.attr("__setitem__")("source_column", src);
     content.attr("__setitem__")("target_column", tgt);
-    content.attr("__setitem__")("rare_combinations", sorted(rare_combinations, py::arg("key") = by_source));
+    py::object by_source = py::module_::import("operator").attr("itemgetter")("source_value");
+    content.attr("__setitem__")("rare_combinations", sorted(records, py::arg("key") = by_source));
 }
 
 void learn_segment_bounds(py::handle self, py::handle source_column, py::handle target_column,
                           py::handle training_data, const SourceGrouping* source) {
-    auto [src, tgt] = set_pair_names(self, source_column, target_column);
-    py::dict ranges;
-    if (auto groups = frequent_targets(source_column, training_data, src, tgt, source)) {
-        const GroupedTarget& g = groups->target;
-        for (std::size_t i = 0; i < g.offsets.size() - 1; ++i) {
-            if (g.size(i) == 0) continue;
-            py::object records;
-            if (g.kind == ColumnBuffer::Kind::Int) records = range_records_of(g.int_values(i));
-            else if (g.kind == ColumnBuffer::Kind::Float) records = range_records_of(g.float_values(i));
-            else records = util().attr("get_numeric_ranges")(py::arg("data") = g.sample(i));
-            ranges[groups->categories[i]] = records;
-            self.attr("constraint_learned") = py::bool_(true);
-        }
-    }
-    self.attr("content").attr("__setitem__")("ranges", ranges);
+    learn_per_category(self, source_column, target_column, training_data, source, "ranges",
+                       [](const GroupedTarget& g, std::size_t i) -> py::object {
+                           if (g.kind == ColumnBuffer::Kind::Int) return range_records_of(g.int_values(i));
+                           if (g.kind == ColumnBuffer::Kind::Float) return range_records_of(g.float_values(i));
+                           return util().attr("get_numeric_ranges")(py::arg("data") = g.sample(i));
+                       });
 }
 
 void learn_segment_profile(py::handle self, py::handle source_column, py::handle target_column,
                            py::handle training_data, const SourceGrouping* source) {
-    auto [src, tgt] = set_pair_names(self, source_column, target_column);
-    py::dict distributions;
-    if (auto groups = frequent_targets(source_column, training_data, src, tgt, source)) {
-        const GroupedTarget& g = groups->target;
-        for (std::size_t i = 0; i < g.offsets.size() - 1; ++i) {
-            if (g.size(i) == 0) continue;
-            py::object trimmed;
-            if (g.kind == ColumnBuffer::Kind::Int) trimmed = trimmed_series(g.int_values(i));
-            else if (g.kind == ColumnBuffer::Kind::Float) trimmed = trimmed_series(g.float_values(i));
-            else {
-                py::object sample = g.sample(i);
-                py::list q = py::module_::import("numpy")
-                                 .attr("percentile")(sample, py::make_tuple(25, 50, 75))
-                                 .attr("tolist")();
-                trimmed = util().attr("remove_outliers")(sample, q);
-            }
-            py::object record = best_distribution(trimmed);
-            if (record.is_none()) continue;
-            distributions[groups->categories[i]] = record;
-            self.attr("constraint_learned") = py::bool_(true);
-        }
-    }
-    self.attr("content").attr("__setitem__")("distribution", distributions);
+    learn_per_category(self, source_column, target_column, training_data, source, "distribution",
+                       [](const GroupedTarget& g, std::size_t i) {
+                           py::object trimmed;
+                           if (g.kind == ColumnBuffer::Kind::Int) {
+                               trimmed = trimmed_series(g.int_values(i));
+                           } else if (g.kind == ColumnBuffer::Kind::Float) {
+                               trimmed = trimmed_series(g.float_values(i));
+                           } else {
+                               // The quartiles as numpy gives them (float32 for a float32
+                               // sample), so the fences take the sample's own arithmetic.
+                               py::object sample = g.sample(i);
+                               py::list q(py::module_::import("numpy").attr("percentile")(sample,
+                                                                                         py::make_tuple(25, 50, 75)));
+                               trimmed = util().attr("remove_outliers")(sample, q);
+                           }
+                           return best_distribution(trimmed);
+                       });
 }
 
 }  // namespace drift

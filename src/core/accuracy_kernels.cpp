@@ -42,6 +42,7 @@ LabelSlots infer_label_slots(const double* probs, std::size_t rows, std::size_t 
                              const std::int64_t* codes, std::size_t n_slots) {
     LabelSlots res;
     res.slots.assign(n_slots, -1);
+    res.rows.assign(n_slots, 0);
     for (std::size_t r = 0; r < rows; ++r) {
         if (cols == 0) {
             res.status = LabelSlots::Status::EmptyRow;
@@ -68,6 +69,7 @@ LabelSlots infer_label_slots(const double* probs, std::size_t rows, std::size_t 
                 return res;
             }
             res.slots[top_col] = code;
+            res.rows[top_col] = r;
         }
         const auto empty = std::count(res.slots.begin(), res.slots.end(), std::int64_t{-1});
         if (empty == 1) {

@@ -20,6 +20,7 @@ struct LabelSlots {
     enum class Status { Ok, EmptyRow, ColumnOutOfRange };
     Status status = Status::Ok;
     std::vector<std::int64_t> slots;  // code of the label placed per column; -1 = empty
+    std::vector<std::size_t> rows;    // the row whose prediction was placed per column
     bool fill_last = false;           // stopped with exactly one slot left empty
 };
 

@@ -30,7 +30,10 @@ std::vector<CodeCount> ranked_codes(const std::int64_t* codes, std::size_t n_cod
     std::partial_sort(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(keep), present.end(), before);
     std::vector<CodeCount> out;
     out.reserve(keep);
-    for (std::size_t k = 0; k < keep; ++k) out.push_back({present[k], count[present[k]]});
+    for (std::size_t k = 0; k < keep; ++k) {
+        const std::int64_t c = present[k];
+        out.push_back({c, count[c], rows[static_cast<std::size_t>(first[c])]});
+    }
     return out;
 }
 

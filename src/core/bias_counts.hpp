@@ -9,6 +9,7 @@ namespace drift::core {
 struct CodeCount {
     std::int64_t code;
     std::int64_t count;
+    std::int64_t first_row;  // the first of `rows` holding the code
 };
 
 // Codes present among `rows` (codes < 0 are missing and skipped), ordered the

@@ -6,8 +6,8 @@ namespace drift::core {
 
 std::vector<std::int64_t> rows_in_mask(const std::uint8_t* mask, const std::vector<std::int64_t>& rows) {
     std::vector<std::int64_t> out;
-    for (std::int64_t r : rows)
-        if (mask[r]) out.push_back(r);
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        if (mask[k]) out.push_back(rows[k]);
     return out;
 }
 

@@ -61,7 +61,7 @@ std::vector<std::int64_t> rows_equal(const T* values, const std::vector<std::int
     return out;
 }
 
-// The rows r of `rows` (in order) with mask[r] set.
+// The rows rows[k] (in order) with mask[k] set; `mask` is aligned with `rows`.
 std::vector<std::int64_t> rows_in_mask(const std::uint8_t* mask, const std::vector<std::int64_t>& rows);
 
 // The rows r of `rows` (in order) with codes[r] == code.

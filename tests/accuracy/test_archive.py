@@ -76,6 +76,9 @@ def test_model_and_document(tmp_path, model):
     assert found[1][3].decode("ascii") == EXPECTED_JSON
     assert max(found[1][3]) < 128
     assert list(json.loads(found[1][3])) == list(DOCUMENT)
+    # the gzip header names the archive itself (as tarfile.open(target, "w:gz") does), never the temporary file
+    data = target.read_bytes()
+    assert data[3] & 0x08 and data[10 : data.index(b"\0", 10)] == b"out.tar"
 
 
 @pytest.mark.parametrize(

@@ -1,6 +1,7 @@
 """Training the accuracy drift model through a real scikit-learn client model
 on the Palmer penguins."""
 import re
+from types import SimpleNamespace
 
 import numpy as np
 import pandas as pd
@@ -121,6 +122,15 @@ def test_score_function_sees_raw_features_in_batches(penguins, sex_client):
     pd.testing.assert_frame_equal(penguins, before)
 
 
+def test_any_index_on_the_training_frame(penguins, sex_client, trained_sex):
+    frame = penguins.set_axis([f"penguin-{i}" for i in range(len(penguins))][::-1])
+    model = AccuracySentinel("sex", FEATURES, CATEGORICAL)
+    model.generate(sex_client.score, frame, optimise=False, progress_bar=False)
+    # the split takes the same rows by position, whatever their labels
+    assert model.ddm_features == trained_sex.ddm_features and model.predicted_labels == trained_sex.predicted_labels
+    assert model.base_client_accuracy == trained_sex.base_client_accuracy and 0 <= model.base_predicted_accuracy <= 1
+
+
 def test_text_labels_match_without_regard_to_case(penguins, sex_client, trained_sex):
     def shouting(frame):
         probabilities, predictions = sex_client.score(frame)
@@ -237,8 +247,15 @@ def test_retraining_overwrites_and_keeps_stale_categories(penguins, sex_client):
     assert list(model.categorical_map) == ["island"] and model.ddm_features[0] == "bill_length_mm"
 
 
-@pytest.mark.parametrize("cells, rate", [(1_000_000, 0.1), (999_992, 0.05)])
-def test_plain_learning_rate_threshold(penguins, sex_client, monkeypatch, cells, rate):
+@pytest.mark.parametrize(
+    "table, rate",
+    [
+        (lambda: pd.DataFrame(np.zeros((250_000, 4))), 0.1),  # 1 000 000 cells
+        (lambda: pd.DataFrame(np.zeros((249_998, 4))), 0.05),
+        (lambda: SimpleNamespace(shape=(2.5, 4.0)), 0.05),  # a shape of floats is still counted, not a C++ cast error
+    ],
+)
+def test_plain_learning_rate_threshold(penguins, sex_client, monkeypatch, table, rate):
     seen = []
 
     class Stop(Exception):
@@ -248,11 +265,17 @@ def test_plain_learning_rate_threshold(penguins, sex_client, monkeypatch, cells,
         seen.append((self.learning_rate, x.shape))
         raise Stop
 
-    rows = cells // 4
+    balanced = table()
     model = AccuracySentinel("sex", ["body_mass_g"])
-    model._balance_data = lambda train, train_y: (pd.DataFrame(np.zeros((rows, 4))), pd.Series(np.arange(rows) % 2))
+    model._balance_data = lambda train, train_y: (balanced, pd.Series(np.arange(4) % 2))
     monkeypatch.setattr(GradientBoostingClassifier, "fit", fake_fit)
     with pytest.raises(Stop):
         model.generate(sex_client.score, penguins, optimise=False, progress_bar=False)
-    assert seen == [(rate, (rows, 4))]
+    assert seen == [(rate, balanced.shape)]
     assert type(model.dd_model) is GradientBoostingClassifier  # stored before the fit
+
+
+def test_verdicts_that_are_not_numbers_fail_as_python_errors(penguins, sex_client, monkeypatch):
+    monkeypatch.setattr(GradientBoostingClassifier, "predict", lambda self, x: np.full(len(x), "right", dtype=object))
+    with pytest.raises(TypeError, match="unsupported operand"):
+        AccuracySentinel("sex", FEATURES, CATEGORICAL).generate(sex_client.score, penguins, optimise=False, progress_bar=False)

@@ -35,11 +35,15 @@ def column(label):
         (["a", "b", "c"], [[0.1, 0.8, 0.1], [0.1, 0.1, 0.8]], [None, "c"], [0, 1, "c"]),
         # the walk stops as soon as one column is left: later rows are never read
         ([0, 1, 2], [[0.8, 0.1, 0.1], [0.1, 0.8, 0.1], [0.8, 0.1, 0.1]], [2, 0, 1], [2, 0, 1]),
+        # a slot takes the placing row's own value, even when a skipped row held an equal one
+        ([0, 1], [[0.5, 0.5], [0.1, 0.9]], np.array([True, 1], dtype=object), [0, 1]),
     ],
 )
 def test_label_inference(labels, rows, predictions, expected):
     model = record(labels)
-    result = model._get_predicted_labels(np.array(rows), np.array(predictions, dtype=object if None in predictions else None))
+    if not isinstance(predictions, np.ndarray):
+        predictions = np.array(predictions, dtype=object if None in predictions else None)
+    result = model._get_predicted_labels(np.array(rows), predictions)
     assert result == expected
     assert [type(v) for v in result] == [type(v) for v in expected]
     assert model.predicted_labels == []

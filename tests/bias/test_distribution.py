@@ -67,6 +67,16 @@ class TestRecords:
         records = helpers.compute_correlated_attr_distribution(data, cfg, inputs, "p", "g")["c"]
         assert [(r["label"], r["count"]) for r in records] == [([0, 50], 3), ([51, 100], 2)]
 
+    def test_range_labels_compare_only_the_values_rows(self, helpers):
+        # A text label outside the group does not take part in the comparison.
+        data = pd.DataFrame({"p": ["g", "g", "h"], "c": ["v", "v", "v"],
+                             "score": pd.Series([10, 60, "n/a"], dtype=object)})
+        inputs = {"class_label": "score", "favourable_class": [[0, 50]], "unfavourable_class": [[51, 100]]}
+        cfg = config("p", minority={"g": {"c": {"v": 1.0}}})
+        records = helpers.compute_correlated_attr_distribution(data, cfg, inputs, "p", "g")["c"]
+        assert [(r["label"], r["count"]) for r in records] == [([0, 50], 1), ([51, 100], 1)]
+        assert records == ref.distribution(data, cfg, inputs, "p", "g")["c"]
+
     @pytest.mark.parametrize("rows, group, percent", [
         (1, 3, 33.0), (1, 8, 12.0), (3, 8, 38.0), (4, 4, 100.0), (7, 100, 100 * 0.07), (29, 100, 100 * 0.29),
         (1, 201, 0.0), (1, 200, 1.0), (5, 8, 62.0),
@@ -174,6 +184,23 @@ class TestFailures:
         inputs = {**INPUTS, "favourable_class": [[1]]}
         with pytest.raises(IndexError):
             helpers.compute_correlated_attr_distribution(loans, cfg, inputs, "sex", "f")
+
+    @pytest.mark.filterwarnings("ignore::DeprecationWarning")
+    def test_column_shrunk_by_a_subclass_hook_is_refused(self, helpers):
+        # Columns held in a plain map are the caller's own series: one cut short
+        # while the records are built must not be read past its end.
+        n = 1000
+        data = {"p": pd.Series(["g"] * n), "pay": pd.Series(np.arange(n)), "y": pd.Series([1] * n)}
+
+        class Shrinking(helpers):
+            @classmethod
+            def get_numerical_range(cls, range_str):
+                data["pay"].drop(index=range(10, n), inplace=True)
+                return super().get_numerical_range(range_str)
+
+        cfg = config("p", minority={"g": {"pay": {f"0-{n}": 1.0}}})
+        with pytest.raises(ValueError, match="columns of the frame differ in length"):
+            Shrinking.compute_correlated_attr_distribution(data, cfg, INPUTS, "p", "g")
 
     def test_unreadable_bin_key(self, helpers, loans):
         cfg = config("sex", minority={"f": {"pay": {"low": 1.0}}})

@@ -64,6 +64,15 @@ class TestCategoricalEntry:
         majority, _ = mapper.get_indirect_majority_minority_for_categorical_attr(frame, "p", ["c"], [1], [])
         assert majority == {1: {"c": {"a": 0.5, "c": 0.5}}}
 
+    def test_value_keys_are_the_groups_own_first_occurrence(self, mapper):
+        # 1, 1.0 and True are one value; each group names it as its value counts do.
+        frame = pd.DataFrame({"p": ["a", "b", "b", "a"], "c": pd.Series([1, True, 1.0, 1], dtype=object)})
+        majority, minority = mapper.get_indirect_majority_minority_for_categorical_attr(
+            frame, "p", ["c"], ["b"], ["a"])
+        assert ordered((majority, minority)) == ordered(ref.group_maps(frame, "p", ["c"], ["b"], ["a"], False))
+        assert [type(k) for k in majority["b"]["c"]] == [bool]
+        assert [type(k) for k in minority["a"]["c"]] == [int]
+
     def test_container_items_are_one_value(self, mapper):
         frame = pd.DataFrame({"p": pd.Series([(1, 2), (3, 4), (1, 2)], dtype=object), "q": ["x", "y", "z"],
                               "c": ["a", "b", "c"]})

@@ -33,6 +33,7 @@ def test_bound_types_are_part_of_the_key(helpers):
 def test_other_bound_types_use_their_own_formatting(helpers):
     assert helpers.get_formatted_range([True, np.float64(2.5)]) == "True-2.5"
     assert helpers.get_formatted_range({0: "a", 1: 10**30}) == "a-" + "1" + "0" * 30
+    assert helpers.get_formatted_range(["a\udc80", 1]) == "a\udc80-1"
 
 
 @pytest.mark.parametrize("key, numbers", [
@@ -60,6 +61,7 @@ def test_non_text_keys_are_read_through_their_text(helpers):
     ("a-5", ValueError, "could not convert string to float: 'a'"),
     ("5-", ValueError, "could not convert string to float: ''"),
     ("5-x", ValueError, "could not convert string to float: 'x'"),
+    ("\udc80-1", ValueError, "could not convert string to float: '\\udc80'"),
 ])
 def test_unreadable_keys(helpers, key, error, message):
     with pytest.raises(error, match=re.escape(message)):

@@ -1,3 +1,4 @@
+import json
 import re
 from collections import OrderedDict
 
@@ -8,6 +9,7 @@ import pytest
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
 from service.core.constraints.entity import StatRuleSet
 from service.core.constraints.manager import StatRuleMgr
+from service.core.constraints.value_bounds import ValueBounds
 
 TYPE_MSG = "Argument '{}' has incorrect type (expected {}, got {})"
 SINGLE, TWO = ConstraintKind.SINGLE_COLUMN.value, ConstraintKind.TWO_COLUMN.value
@@ -217,3 +219,188 @@ def test_missing_columns(columns, constraint, match):
 
 def test_called_on_an_instance_too(ctr_set):
     assert StatRuleMgr().check_violations(ctr_set, payload([("t", "a", 1, 0.5)]))[0] == {}
+
+
+# ---- the shared check path against each kind's own check ------------------------
+
+
+def reference_check(constraint_set, payload):
+    """Payload checking step by step, each constraint through its own check."""
+    payload_df = pd.DataFrame(payload["values"], columns=payload["fields"])
+    ids = list(constraint_set.constraints)
+    result_df = pd.DataFrame(np.zeros((len(payload_df), len(ids)), dtype=np.int64), columns=ids,
+                             index=payload_df.index)
+    result_df["scoring_id"] = payload_df["scoring_id"]
+    violations = {}
+    columns = constraint_set.columns
+    for ct in constraint_set.single_column_constraints():
+        col = columns[ct.columns[0]]
+        if ct.name is ConstraintName.VALUE_BOUNDS and col.dtype is ColumnType.NUMERIC_DISCRETE:
+            continue
+        if ct.name is ConstraintName.VALUE_PROFILE and col.sparse:
+            continue
+        violations.update(ct.check_violations(payload_df, result_df))
+    for ct in constraint_set.two_column_constraints():
+        if ct.name is ConstraintName.SEGMENT_PROFILE and columns[ct.target_column].sparse:
+            continue
+        if ct.name is ConstraintName.SEGMENT_BOUNDS and columns[ct.target_column].dtype is ColumnType.NUMERIC_DISCRETE:
+            continue
+        violations.update(ct.check_violations(payload_df, result_df))
+    return violations, result_df[result_df.iloc[:, :-1].sum(axis=1) > 0]
+
+
+def outcome(fn, *args):
+    try:
+        return fn(*args)
+    except Exception as e:  # the same failure is part of the same behaviour
+        return type(e), str(e)
+
+
+def assert_same_check(constraint_set, payload):
+    got = outcome(StatRuleMgr.check_violations, constraint_set, payload)
+    want = outcome(reference_check, constraint_set, payload)
+    if isinstance(want, tuple) and len(want) == 2 and isinstance(want[0], type):
+        assert got == want
+        return
+    assert list(got[0].items()) == list(want[0].items())
+    pd.testing.assert_frame_equal(got[1], want[1], check_index_type=True, check_column_type=True)
+
+
+@pytest.fixture(scope="module")
+def shared_sets():
+    rng = np.random.default_rng(11)
+    n = 1500
+    cat = rng.choice(["a", "b", "c", "d", "e"], n, p=[0.4, 0.3, 0.2, 0.08, 0.02])
+    frame = pd.DataFrame({
+        "cat": cat,
+        "grp": np.where(rng.random(n) < 0.95, np.char.add(cat.astype(str), "g"), rng.choice(["ag", "bg", "cg"], n)),
+        "disc": rng.integers(0, 6, n),
+        "fdisc": rng.integers(0, 4, n).astype(float),
+        "x": rng.normal(10, 2, n) + (cat == "a") * 5,
+        "u": rng.uniform(0, 1, n),
+        "e": rng.exponential(2.0, n),
+        "big": rng.integers(-1000, 1000, n),
+    })
+    frame.loc[rng.random(n) < 0.03, "x"] = np.nan
+    frame.loc[rng.random(n) < 0.02, "fdisc"] = np.nan
+    learned = StatRuleMgr.learn_constraints(frame, list(frame.columns), ["cat", "grp"])
+    read = StatRuleSet()
+    read.from_json(json.loads(json.dumps(learned.to_json())))
+    names = {ct.name for ct in learned.constraints.values()}
+    assert names == set(ConstraintName)  # every kind takes part
+    return frame, learned, read
+
+
+def random_payload(frame, seed, rows=60):
+    """Rows of the training frame, a few of them missing values, out of range
+    or of unseen categories, with repeated scoring ids."""
+    rng = np.random.default_rng(seed)
+    sample = frame.sample(rows, replace=True, random_state=seed).reset_index(drop=True).astype(object)
+    for col in sample.columns:
+        hit = rng.random(rows)
+        if col not in ("disc", "big"):  # these stay integer columns
+            sample.loc[hit < 0.03, col] = None
+        if col in ("x", "u", "e", "big"):
+            sample.loc[hit > 0.97, col] = rng.normal(0, 100, (hit > 0.97).sum()).round()
+        if col in ("cat", "grp"):
+            sample.loc[hit > 0.97, col] = "zz"
+        if col == "disc":
+            sample.loc[hit > 0.97, col] = 9
+    ids = [f"s{i}" for i in rng.integers(0, rows // 2, rows)]  # repeated ids
+    sample.insert(int(rng.integers(0, 3)), "scoring_id", ids)
+    values = sample.where(sample.notna(), None).to_numpy().tolist()
+    return {"fields": list(sample.columns), "values": values}
+
+
+@pytest.mark.parametrize("seed", range(8))
+@pytest.mark.parametrize("which", ["learned", "read"])
+def test_shared_path_matches_each_kinds_own_check(shared_sets, seed, which):
+    frame, learned, read = shared_sets
+    assert_same_check(learned if which == "learned" else read, random_payload(frame, seed))
+
+
+def edit(payload, column, values):
+    out = {"fields": payload["fields"], "values": [list(r) for r in payload["values"]]}
+    j = out["fields"].index(column)
+    for row, v in zip(out["values"], values):
+        row[j] = v
+    return out
+
+
+@pytest.mark.parametrize(
+    "case",
+    [
+        lambda p: edit(p, "scoring_id", list(range(len(p["values"])))),  # integer ids
+        lambda p: edit(p, "scoring_id", [i % 7 for i in range(len(p["values"]))]),
+        lambda p: edit(p, "scoring_id", [None, float("nan")] + [f"t{i % 5}" for i in range(58)]),  # missing ids
+        lambda p: edit(p, "scoring_id", [1, "1", 1.0, True] * 15),  # ids of mixed types
+        lambda p: edit(p, "disc", [1, 2.0, "3", True, None] * 12),  # a discrete column of objects
+        lambda p: edit(p, "cat", ["a", 1, None, "b", ["x"]] * 12),  # unhashable categories
+        lambda p: edit(p, "fdisc", [0, 1, 2, 3, 9, -0.0] * 10),  # integers against float keys
+        lambda p: edit(p, "x", ["1.5", 2, None, float("inf")] * 15),  # texts in a numeric column
+        lambda p: edit(p, "x", [1.5, None, True, 300] * 15),  # a numeric column of objects
+        lambda p: {"fields": p["fields"] + ["cat"], "values": [r + ["a"] for r in p["values"]]},  # repeated field
+        lambda p: {"fields": p["fields"] + ["scoring_id"], "values": [r + ["x"] for r in p["values"]]},
+        lambda p: {"fields": p["fields"], "values": []},
+    ],
+)
+@pytest.mark.parametrize("which", ["learned", "read"])
+def test_shared_path_on_odd_payloads(shared_sets, case, which):
+    frame, learned, read = shared_sets
+    assert_same_check(learned if which == "learned" else read, case(random_payload(frame, 99)))
+
+
+def test_shared_path_with_constraints_of_other_kinds(shared_sets):
+    """A subclass runs its own check on the whole results frame; the built-in
+    kinds around it keep their marks."""
+    frame, learned, _ = shared_sets
+    doc = learned.to_json()
+
+    class Flagger(ValueBounds):
+        def _check_violations(self, payload, result_df):
+            result_df.loc[result_df["scoring_id"] == payload["scoring_id"].iloc[0], self.id] = 1
+            return self.get_violation_info("KVRDD9003E", [self.columns[0], []])
+
+    s = StatRuleSet()
+    s.from_json(doc)
+    entry = next(c for c in doc["constraints"] if c["name"] == ConstraintName.VALUE_BOUNDS.value)
+    odd = Flagger()
+    odd.from_json(dict(entry, id="odd-one"))
+    s.add_ctr(odd)
+    assert_same_check(s, random_payload(frame, 5))
+
+
+@pytest.mark.parametrize(
+    "content",
+    [{}, {"ranges": [{"max": 1.0, "count": 1}]}, {"ranges": [{"min": "a", "max": "b", "count": 1}]}, None],
+)
+def test_shared_path_fails_as_the_kind_does(shared_sets, content):
+    frame, learned, _ = shared_sets
+    doc = learned.to_json()
+    for c in doc["constraints"]:
+        if c["name"] == ConstraintName.VALUE_BOUNDS.value:
+            c["content"] = content
+    s = StatRuleSet()
+    s.from_json(doc)
+    assert_same_check(s, random_payload(frame, 3))
+
+
+@pytest.mark.parametrize("x_target", [1.0, None])
+def test_shared_path_reads_boolean_keys_from_the_rows_it_tests(x_target):
+    """An object column counts as boolean only when the rows with both values
+    present are all booleans; the text keys "true" and "false" then select them."""
+    s = read([cat_col("flag"), num_col("t")], [seg_bounds("sb", "flag", "t", {"true": (0.0, 1.0), "false": (10.0, 11.0)})])
+    rows = [("a", True, 5.0), ("b", False, 10.5), ("c", True, 0.5), ("d", "x", x_target), ("e", None, 3.0)]
+    p = payload(rows, ("scoring_id", "flag", "t"))
+    assert_same_check(s, p)
+    flagged = StatRuleMgr.check_violations(s, p)[1]["scoring_id"].tolist()
+    assert flagged == ([] if x_target is not None else ["a"])
+
+
+def test_empty_stored_range_list_flags_only_rows_with_a_target():
+    ct = seg_bounds("sb", "c", "x", {"a": (0.0, 1.0)})
+    ct["content"]["ranges"]["a"] = []
+    s = read([cat_col("c"), num_col("x")], [ct])
+    p = payload([("t0", "a", 5.0), ("t1", "a", None), ("t2", "b", 5.0), ("t3", "a", 0.5)], ("scoring_id", "c", "x"))
+    assert_same_check(s, p)
+    assert StatRuleMgr.check_violations(s, p)[1]["scoring_id"].tolist() == ["t0", "t3"]

@@ -4,7 +4,8 @@ from collections import OrderedDict
 import numpy as np
 import pandas as pd
 import pytest
-from pair_frames import column, learn, round_trip, run_check
+from pair_frames import assert_pair_check, column, learn, run_check, stored
+from payload_frames import json_round_trip
 
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
@@ -25,13 +26,8 @@ def learned(frame):
     return learn(PairFrequency, frame, target_type=ColumnType.CATEGORICAL)
 
 
-def stored(records, columns=("s", "t")):
-    rule = PairFrequency()
-    rule.from_json({"name": ConstraintName.PAIR_FREQUENCY.value, "id": "pf-1",
-                    "kind": ConstraintKind.TWO_COLUMN.value, "columns": list(columns),
-                    "content": {"source_column": columns[0], "target_column": columns[1],
-                                "rare_combinations": records}})
-    return rule
+def stored_pairs(records):
+    return stored(PairFrequency, "pf-1", rare_combinations=records)
 
 
 def reference_rare(frame, s="s", t="t"):
@@ -111,8 +107,10 @@ def test_private_steps_take_exact_dicts(call, name):
         (thousand(2), [{"source_value": "a", "target_values": ["x"]}]),
         (thousand(0), [{"source_value": "a", "target_values": ["x"]}]),
         (thousand(3), []),  # joint equal to expected
-        # Categories of mixed types are ordered only where records need it.
-        (thousand(2).replace({"b": 5}), [{"source_value": "a", "target_values": ["x"]}]),
+        # 1000 rows, a×400 by x×500: expected(a, x) is 20, the lower threshold itself.
+        (pairs_frame({("a", "y"): 400, ("b", "x"): 500, ("b", "y"): 100}), []),
+        # Target categories are ordered only where a record needs it.
+        (thousand(2).replace({"y": 5}), [{"source_value": "a", "target_values": ["x"]}]),
         (pairs_frame({("a", "x"): 68, ("b", "y"): 46}, [("b", "x")] * 22 + [("c", "z")] * 68), []),  # expected 2
         # 2102 × 2102 categories: joint counts beyond a dense table. N = 10000,
         # expected(A, X) = expected(B, Y) = 156 < 200.
@@ -186,18 +184,11 @@ def test_categories_keep_their_types_and_order():
     ],
 )
 def test_check_marks(rows, ids, marks):
-    rule = learned(thousand(2))
-    violations, got = run_check(rule, rows, scoring_ids=ids)
-    assert got == marks
-    if any(marks):
-        assert violations == {rule.id: {"name": ConstraintName.PAIR_FREQUENCY.value, "code": "KVRDD9001E",
-                                        "parameters": ["s", "t"], "columns": ["s", "t"], "message": MESSAGE}}
-    else:
-        assert violations == {}
+    assert_pair_check(learned(thousand(2)), rows, marks, "KVRDD9001E", MESSAGE, scoring_ids=ids)
 
 
 def test_a_row_matching_several_pairs_is_marked_once():
-    rule = stored([{"source_value": "a", "target_values": ["x", "x"]},
+    rule = stored_pairs([{"source_value": "a", "target_values": ["x", "x"]},
                    {"source_value": "a", "target_values": ["x"]}])
     violations, marks = run_check(rule, [("a", "x"), ("a", "z")])
     assert marks == [1, 0] and list(violations) == ["pf-1"]
@@ -219,7 +210,7 @@ def test_a_row_matching_several_pairs_is_marked_once():
     ],
 )
 def test_check_matches_by_equality(source, target, rows, marks):
-    _, got = run_check(stored([{"source_value": source, "target_values": [target]}]), rows)
+    _, got = run_check(stored_pairs([{"source_value": source, "target_values": [target]}]), rows)
     assert got == marks
 
 
@@ -229,11 +220,26 @@ def test_json_round_trip():
     doc = rule.to_json()
     assert list(doc) == ["name", "id", "kind", "columns", "content"]
     assert (doc["name"], doc["kind"]) == (ConstraintName.PAIR_FREQUENCY.value, ConstraintKind.TWO_COLUMN.value)
-    back = round_trip(rule, PairFrequency)
+    back = json_round_trip(rule, PairFrequency)
     assert back.to_json() == doc and back.constraint_learned
     assert (back.src_col_name, back.trgt_col_name, back.rare_combinations) == ("s", "t", rule.rare_combinations)
     rows = [(10, 0.5), (2, 1.5), (7, 0.5)]
-    assert run_check(back, rows, columns=("s", "t"))[1] == run_check(rule, rows)[1] == [1, 1, 0]
+    assert run_check(back, rows)[1] == run_check(rule, rows)[1] == [1, 1, 0]
+
+
+# Stored pairs are JSON values, not keys: booleans and infinities read back as themselves.
+@pytest.mark.parametrize(
+    "source, target, rows, marks",
+    [
+        (True, float("inf"), [(True, float("inf")), (False, float("inf")), (1, float("inf"))], [1, 0, 1]),
+        (2.5, False, [(2.5, False), (2.5, True), (2.5, None)], [1, 0, 0]),
+    ],
+)
+def test_stored_pairs_match_alike_after_the_json_round_trip(source, target, rows, marks):
+    rule = stored_pairs([{"source_value": source, "target_values": [target]}])
+    back = json_round_trip(rule, PairFrequency)
+    assert back.rare_combinations == rule.rare_combinations
+    assert run_check(back, rows)[1] == run_check(rule, rows)[1] == marks
 
 
 def test_unlearned_pair_keeps_its_names():
@@ -247,8 +253,8 @@ def test_unlearned_pair_keeps_its_names():
     [
         (lambda: PairFrequency().from_json(OrderedDict()), TypeError, TYPE_MSG.format("json_obj", "dict", "collections.OrderedDict")),
         (lambda: PairFrequency().from_json(None), AttributeError, None),
-        (lambda: run_check(stored(None), [("a", "x")]), TypeError, None),
-        (lambda: run_check(stored([{"source_value": "a"}]), [("a", "x")]), TypeError, None),
+        (lambda: run_check(stored_pairs(None), [("a", "x")]), TypeError, None),
+        (lambda: run_check(stored_pairs([{"source_value": "a"}]), [("a", "x")]), TypeError, None),
         (lambda: learned(thousand(2)).check_violations(pd.DataFrame({"s": ["a"]}), pd.DataFrame()), KeyError, None),
     ],
 )
@@ -267,7 +273,17 @@ def test_learning_failures():
     with pytest.raises(KeyError):
         PairFrequency().learn_constraints(source_column=column(frame, "s"), target_column=column(frame, "t"),
                                           training_data=frame[["s"]])
-    # Two rare records whose source values do not order: Python's comparison error.
-    mixed = pairs_frame({("a", "y"): 400, (5, "x"): 400}, [(None, None)] * 200)
-    with pytest.raises(TypeError, match="not supported between"):
-        learned(mixed)
+    # Source categories are visited in ascending order: categories that do not
+    # order fail with Python's comparison error, also when one of them alone is rare.
+    for mixed in (pairs_frame({("a", "y"): 400, (5, "x"): 400}, [(None, None)] * 200),
+                  thousand(2).replace({"b": 5})):
+        rule = PairFrequency()
+        with pytest.raises(TypeError, match="not supported between"):
+            rule.learn_constraints(source_column=column(mixed, "s"), target_column=column(mixed, "t"),
+                                   training_data=mixed)
+        assert (rule.rare_combinations, rule.constraint_learned, rule.content) == ([], False, {})
+    # The source name is set before the target record is read.
+    rule = PairFrequency()
+    with pytest.raises(AttributeError, match="name"):
+        rule.learn_constraints(source_column=column(frame, "s"), target_column=None, training_data=frame)
+    assert (rule.src_col_name, rule.trgt_col_name, rule.columns) == ("s", None, [])

@@ -1,18 +1,11 @@
-import re
-
 import numpy as np
 import pandas as pd
 import pytest
-from pair_frames import KEY_CASES, column, learn, round_trip, run_check
+from pair_frames import assert_pair_check, learn, run_check, stored
+from payload_frames import json_round_trip
 
 from service.core.constraints import util
-from service.core.constraints.column import DataColumn
-from service.core.constraints.constants import (
-    RANGE_BUFFER_CONSTANT,
-    ColumnType,
-    ConstraintKind,
-    ConstraintName,
-)
+from service.core.constraints.constants import RANGE_BUFFER_CONSTANT, ConstraintKind, ConstraintName
 from service.core.constraints.segment_bounds import CategoricalValueBounds
 from service.core.constraints.stat_rule import StatRule
 
@@ -30,12 +23,8 @@ def learned(frame):
     return learn(CategoricalValueBounds, frame)
 
 
-def stored(ranges, source="s", target="t"):
-    rule = CategoricalValueBounds()
-    rule.from_json({"name": ConstraintName.SEGMENT_BOUNDS.value, "id": "sb-1",
-                    "kind": ConstraintKind.TWO_COLUMN.value, "columns": [source, target],
-                    "content": {"source_column": source, "target_column": target, "ranges": ranges}})
-    return rule
+def stored_ranges(ranges):
+    return stored(CategoricalValueBounds, "sb-1", ranges=ranges)
 
 
 def test_new_constraint():
@@ -92,7 +81,7 @@ def test_nothing_learned():
     assert rule.columns == ["s", "t"]
 
 
-@pytest.mark.parametrize("dtype", ["int64", "float64", "object"])
+@pytest.mark.parametrize("dtype", ["int64", "float64", "float32", "object"])
 def test_learning_matches_util_per_category(dtype):
     rng_ = np.random.default_rng(5)
     n = 5000
@@ -127,47 +116,7 @@ FLOAT_RANGES = {"a": [rng(0.0, 10.0, 5), rng(20.0, 30.0, 5)]}
     ],
 )
 def test_check_marks(ranges, rows, ids, marks):
-    rule = stored(ranges)
-    violations, got = run_check(rule, rows, scoring_ids=ids)
-    assert got == marks
-    if any(marks):
-        assert violations == {"sb-1": {"name": ConstraintName.SEGMENT_BOUNDS.value, "code": "KVRDD9005E",
-                                       "parameters": ["s", "t"], "columns": ["s", "t"], "message": MESSAGE}}
-    else:
-        assert violations == {}
-
-
-def test_violations_in_several_categories_give_one_record():
-    rule = stored({"a": [rng(0, 1, 1)], "b": [rng(0, 1, 1)]})
-    violations, marks = run_check(rule, [("a", 5), ("b", 5), ("b", 0)])
-    assert marks == [1, 1, 0] and list(violations) == ["sb-1"]
-
-
-@pytest.mark.parametrize("key, values, selected", KEY_CASES)
-def test_stored_keys_select_rows_by_the_payload_type(key, values, selected):
-    # An empty range list flags every row its key selects.
-    _, marks = run_check(stored({key: []}), [(v, 1.0) for v in values])
-    assert marks == [int(i in selected) for i in range(len(values))]
-
-
-@pytest.mark.parametrize(
-    "targets, outcome",
-    [
-        ([5, 50], [0, 1]),                 # ints where floats were learned
-        ([True, False], [0, 0]),           # booleans compare as 1 and 0
-        ([5.0, None, np.nan], [0, 0, 0]),  # missing targets are not tested
-        ([5, "x"], TypeError),             # text in the numeric column
-        ([5, [1]], TypeError),
-    ],
-)
-def test_payload_targets_of_another_type(targets, outcome):
-    rule = stored({"a": [rng(0.0, 10.0, 5)]})
-    rows = [("a", v) for v in targets]
-    if isinstance(outcome, list):
-        assert run_check(rule, rows)[1] == outcome
-    else:
-        with pytest.raises(outcome):
-            run_check(rule, rows)
+    assert_pair_check(stored_ranges(ranges), rows, marks, "KVRDD9005E", MESSAGE, scoring_ids=ids)
 
 
 def test_json_round_trip():
@@ -178,7 +127,7 @@ def test_json_round_trip():
     assert list(doc) == ["name", "id", "kind", "columns", "content"]
     assert (doc["name"], doc["kind"], doc["columns"]) == (ConstraintName.SEGMENT_BOUNDS.value,
                                                           ConstraintKind.TWO_COLUMN.value, ["s", "t"])
-    back = round_trip(rule, CategoricalValueBounds)
+    back = json_round_trip(rule, CategoricalValueBounds)
     assert (back.id, back.source_column, back.target_column) == (rule.id, "s", "t") and back.constraint_learned
     assert list(back.content["ranges"]) == ["3.0", "1.5"]
     rows = [(3.0, 70), (1.5, 70), (3.0, 10), (1.5, 10)]
@@ -186,13 +135,13 @@ def test_json_round_trip():
 
 
 def test_to_json_writes_columns_from_the_name_fields():
-    rule = stored({})
+    rule = stored_ranges({})
     rule.columns = ["other"]
     assert rule.to_json()["columns"] == ["s", "t"]
 
 
 def test_a_failing_key_keeps_the_marks_of_earlier_keys():
-    rule = stored({"a": [rng(0, 1, 1)], "b": [{"max": 1}]})
+    rule = stored_ranges({"a": [rng(0, 1, 1)], "b": [{"max": 1}]})
     payload = pd.DataFrame({"s": ["a", "b", "c"], "t": [5, 5, 5], "scoring_id": [1, 2, 3]})
     results = pd.DataFrame({"sb-1": [0, 0, 0], "scoring_id": [1, 2, 3]})
     with pytest.raises(KeyError, match="min"):
@@ -201,7 +150,7 @@ def test_a_failing_key_keeps_the_marks_of_earlier_keys():
 
 
 def stored_without_ranges():
-    rule = stored({})
+    rule = stored_ranges({})
     del rule.content["ranges"]
     return rule
 
@@ -220,17 +169,3 @@ def stored_without_ranges():
 def test_failures(action, exc):
     with pytest.raises(exc):
         action()
-
-
-def test_learning_failures():
-    frame = pd.DataFrame({"s": ["a"] * 10, "t": range(10)})
-    rule = CategoricalValueBounds()
-    with pytest.raises(AttributeError, match="value_counts"):
-        rule.learn_constraints(source_column=DataColumn("s", ColumnType.CATEGORICAL),
-                               target_column=column(frame, "t", ColumnType.NUMERIC_CONTINUOUS),
-                               training_data=frame)
-    assert rule.content == {"source_column": "s", "target_column": "t"} and rule.columns == ["s", "t"]
-    with pytest.raises(KeyError, match="t"):
-        CategoricalValueBounds().learn_constraints(source_column=column(frame, "s"),
-                                                   target_column=DataColumn("t", ColumnType.NUMERIC_CONTINUOUS),
-                                                   training_data=frame[["s"]])

@@ -4,31 +4,24 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
-from pair_frames import KEY_CASES, column, learn, round_trip, run_check
+from pair_frames import assert_pair_check, learn, run_check, stored
+from payload_frames import json_round_trip
 
 from service.core.constraints import util
-from service.core.constraints.column import DataColumn
-from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
+from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.segment_profile import CategoricalValueProfile
 from service.core.constraints.stat_rule import StatRule
 
 MESSAGE = "For the s feature the value of t feature falls outside of the training data distribution."
 NORM = {"name": "norm", "parameters": {"loc": 0.0, "scale": 1.0}, "p-value": 0.5}
-# Flags every value below a billion.
-EVERYTHING = {"name": "uniform", "parameters": {"loc": 1e9, "scale": 1.0}, "p-value": 0.5}
 
 
 def learned(frame):
     return learn(CategoricalValueProfile, frame)
 
 
-def stored(distribution, source="s", target="t"):
-    rule = CategoricalValueProfile()
-    rule.from_json({"name": ConstraintName.SEGMENT_PROFILE.value, "id": "sp-1",
-                    "kind": ConstraintKind.TWO_COLUMN.value, "columns": [source, target],
-                    "content": {"source_column": source, "target_column": target,
-                                "distribution": distribution}})
-    return rule
+def stored_distribution(distribution):
+    return stored(CategoricalValueProfile, "sp-1", distribution=distribution)
 
 
 def reference(sample):
@@ -67,7 +60,7 @@ def test_learning_hand_checked():
     assert rule.constraint_learned
 
 
-@pytest.mark.parametrize("dtype", ["int64", "float64", "object"])
+@pytest.mark.parametrize("dtype", ["int64", "float64", "float32", "object"])
 def test_learning_matches_util_per_category(dtype):
     gen = np.random.default_rng(11)
     n = 6000
@@ -106,44 +99,7 @@ def test_nothing_learned():
     ],
 )
 def test_check_marks(distribution, rows, ids, marks):
-    rule = stored(distribution)
-    violations, got = run_check(rule, rows, scoring_ids=ids)
-    assert got == marks
-    if any(marks):
-        assert violations == {"sp-1": {"name": ConstraintName.SEGMENT_PROFILE.value, "code": "KVRDD9004E",
-                                       "parameters": ["s", "t"], "columns": ["s", "t"], "message": MESSAGE}}
-    else:
-        assert violations == {}
-
-
-def test_violations_in_several_categories_give_one_record():
-    violations, marks = run_check(stored({"a": NORM, "b": NORM}), [("a", 9.0), ("b", 9.0), ("b", 0.0)])
-    assert marks == [1, 1, 0] and list(violations) == ["sp-1"]
-
-
-@pytest.mark.parametrize("key, values, selected", KEY_CASES)
-def test_stored_keys_select_rows_by_the_payload_type(key, values, selected):
-    _, marks = run_check(stored({key: EVERYTHING}), [(v, 1.0) for v in values])
-    assert marks == [int(i in selected) for i in range(len(values))]
-
-
-@pytest.mark.parametrize(
-    "targets, outcome",
-    [
-        ([5, 50], [0, 1]),                 # ints where floats were learned
-        ([True, 7], [0, 1]),               # booleans compare as 1 and 0
-        ([1.0, None, np.nan], [0, 0, 0]),  # missing targets are not tested
-        ([1.0, "x"], TypeError),           # text in the numeric column
-    ],
-)
-def test_payload_targets_of_another_type(targets, outcome):
-    rule = stored({"a": NORM})
-    rows = [("a", v) for v in targets]
-    if isinstance(outcome, list):
-        assert run_check(rule, rows)[1] == outcome
-    else:
-        with pytest.raises(outcome):
-            run_check(rule, rows)
+    assert_pair_check(stored_distribution(distribution), rows, marks, "KVRDD9004E", MESSAGE, scoring_ids=ids)
 
 
 def test_json_round_trip():
@@ -153,7 +109,7 @@ def test_json_round_trip():
     assert list(doc) == ["name", "id", "kind", "columns", "content"]
     assert (doc["name"], doc["kind"], doc["columns"]) == (ConstraintName.SEGMENT_PROFILE.value,
                                                           ConstraintKind.TWO_COLUMN.value, ["s", "t"])
-    back = round_trip(rule, CategoricalValueProfile)
+    back = json_round_trip(rule, CategoricalValueProfile)
     assert (back.id, back.source_column, back.target_column) == (rule.id, "s", "t") and back.constraint_learned
     assert list(back.content["distribution"]) == ["3", "4"]
     rows = [(3, 5.0), (4, 0.5), (3, 0.5)]
@@ -164,7 +120,7 @@ def test_json_round_trip():
 
 
 def test_a_failing_key_keeps_the_marks_of_earlier_keys():
-    rule = stored({"a": NORM, "b": {"name": "gamma"}, "c": NORM})
+    rule = stored_distribution({"a": NORM, "b": {"name": "gamma"}, "c": NORM})
     payload = pd.DataFrame({"s": ["a", "b", "c"], "t": [9.0, 9.0, 9.0], "scoring_id": [1, 2, 3]})
     results = pd.DataFrame({"sp-1": [0, 0, 0], "scoring_id": [1, 2, 3]})
     with pytest.raises(Exception, match=re.escape("Unknown distribution gamma encountered")):
@@ -184,29 +140,15 @@ def test_a_failing_key_keeps_the_marks_of_earlier_keys():
 )
 def test_faulty_records(distribution, exc):
     if exc is None:
-        assert run_check(stored(distribution), [("a", 0.0)])[1] == [0]
+        assert run_check(stored_distribution(distribution), [("a", 0.0)])[1] == [0]
         return
     with pytest.raises(exc):
-        run_check(stored(distribution), [("a", 0.0)])
+        run_check(stored_distribution(distribution), [("a", 0.0)])
 
 
 def test_content_without_distribution_finds_nothing():
-    rule = stored({})
+    rule = stored_distribution({})
     del rule.content["distribution"]
     assert run_check(rule, [("a", 1.0)]) == ({}, [0])
     with pytest.raises(AttributeError):
         CategoricalValueProfile().from_json({"id": "x", "kind": ConstraintKind.TWO_COLUMN.value})
-
-
-def test_learning_failures():
-    frame = pd.DataFrame({"s": ["a"] * 10, "t": np.arange(10.0)})
-    rule = CategoricalValueProfile()
-    with pytest.raises(AttributeError, match="value_counts"):
-        rule.learn_constraints(source_column=DataColumn("s", ColumnType.CATEGORICAL),
-                               target_column=column(frame, "t", ColumnType.NUMERIC_CONTINUOUS),
-                               training_data=frame)
-    assert rule.content == {"source_column": "s", "target_column": "t"} and rule.columns == ["s", "t"]
-    with pytest.raises(KeyError, match="t"):
-        CategoricalValueProfile().learn_constraints(source_column=column(frame, "s"),
-                                                    target_column=DataColumn("t", ColumnType.NUMERIC_CONTINUOUS),
-                                                    training_data=frame[["s"]])

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/builtin_kinds.hpp"
 #include "bindings/column_buffer.hpp"
 #include "bindings/errors.hpp"
 #include "bindings/grouping.hpp"
@@ -190,22 +191,6 @@ void single_learn(py::object self) {
 
 // The built-in pair kinds learn natively from a source grouping; the phase
 // codes each source column once and hands its grouping to every pair.
-enum class PairKind { Bounds, Profile, Frequency, Other };
-
-PairKind builtin_pair_kind(py::handle constraint) {
-    PyTypeObject* type = Py_TYPE(constraint.ptr());
-    // Only the registered classes themselves, not subclasses or stand-ins.
-    if (!py::detail::get_type_info(type)) return PairKind::Other;
-    const std::string module = py::str(py::handle(reinterpret_cast<PyObject*>(type)).attr("__module__"));
-    const std::string name = type->tp_name;
-    if (module == "service.core.constraints.segment_bounds" && name.ends_with("CategoricalValueBounds"))
-        return PairKind::Bounds;
-    if (module == "service.core.constraints.segment_profile" && name.ends_with("CategoricalValueProfile"))
-        return PairKind::Profile;
-    if (module == "service.core.constraints.pair_frequency" && name.ends_with("PairFrequency"))
-        return PairKind::Frequency;
-    return PairKind::Other;
-}
 
 // Groupings of the source columns of one learning run, by column record.
 class GroupingCache {
@@ -228,23 +213,23 @@ private:
 
 void learn_pair(LearnerObject& l, py::handle constraint, py::handle source_column, py::handle target_column,
                 GroupingCache* cache) {
-    const PairKind kind = cache ? builtin_pair_kind(constraint) : PairKind::Other;
+    const drift::BuiltinKind kind = cache ? drift::builtin_kind(constraint) : drift::BuiltinKind::None;
     switch (kind) {
-        case PairKind::Bounds:
+        case drift::BuiltinKind::SegmentBounds:
             drift::learn_segment_bounds(constraint, source_column, target_column, l.training_data,
                                         &cache->of(source_column, l.training_data));
             return;
-        case PairKind::Profile:
+        case drift::BuiltinKind::SegmentProfile:
             drift::learn_segment_profile(constraint, source_column, target_column, l.training_data,
                                          &cache->of(source_column, l.training_data));
             return;
-        case PairKind::Frequency: {
+        case drift::BuiltinKind::PairFrequency: {
             const drift::SourceGrouping& s = cache->of(source_column, l.training_data);
             const drift::SourceGrouping& t = cache->of(target_column, l.training_data);
             drift::learn_pair_frequency(constraint, source_column, target_column, l.training_data, &s, &t);
             return;
         }
-        case PairKind::Other: break;
+        default: break;
     }
     constraint.attr("learn_constraints")(py::arg("source_column") = source_column,
                                          py::arg("target_column") = target_column,

@@ -2,9 +2,17 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bindings/errors.hpp"
+#include "bindings/payload_check.hpp"
+#include "bindings/column_tests_py.hpp"
+#include "bindings/stat_rule_object.hpp"
+#include "core/grouping.hpp"
 
 namespace py = pybind11;
 
@@ -45,6 +53,162 @@ void merge(py::dict& violations, py::handle result) {
     for (auto item : py::reinterpret_borrow<py::dict>(result)) violations[item.first] = item.second;
 }
 
+// The rows to mark for violating rows: every row sharing a scoring id with a
+// violating row. Integer ids, and text ids without missing values, are told
+// apart by value natively; other ids take the membership test (isin) of the
+// marking rule itself.
+class IdMarker {
+public:
+    IdMarker(py::object scoring_ids, drift::PayloadColumns& columns) : ids_(std::move(scoring_ids)) {
+        const py::str label("scoring_id");
+        const drift::ColumnBuffer& b = columns.buffer(label);
+        if (b.n_missing > 0 || (b.kind != drift::ColumnBuffer::Kind::Int && b.kind != drift::ColumnBuffer::Kind::Object))
+            return;
+        const drift::PayloadColumns::Distinct* d = columns.distinct(label);
+        if (!d) return;  // objects other than plain texts
+        groups_ = drift::core::group_rows(d->code, d->values.size);
+        codes_ = &d->code;
+    }
+
+    // `violating`: ascending payload rows. Returns ascending rows.
+    std::vector<std::size_t> rows(const std::vector<std::size_t>& violating) const {
+        std::vector<std::size_t> out;
+        if (codes_) {
+            std::vector<std::int32_t> hit;
+            hit.reserve(violating.size());
+            for (std::size_t r : violating) hit.push_back((*codes_)[r]);
+            std::sort(hit.begin(), hit.end());
+            hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
+            for (std::int32_t c : hit) {
+                const auto g = groups_.group(static_cast<std::size_t>(c));
+                out.insert(out.end(), g.begin(), g.end());
+            }
+            if (hit.size() > 1) std::sort(out.begin(), out.end());
+            return out;
+        }
+        const std::size_t n = codes_size();
+        py::array_t<bool> mask(static_cast<py::ssize_t>(n));
+        std::fill(mask.mutable_data(), mask.mutable_data() + n, false);
+        for (std::size_t r : violating) mask.mutable_data()[r] = true;
+        py::object ids = ids_.attr("to_numpy")()[mask];
+        using BoolArray = py::array_t<bool, py::array::c_style | py::array::forcecast>;
+        BoolArray in = BoolArray::ensure(ids_.attr("isin")(ids).attr("to_numpy")(py::arg("dtype") = "bool"));
+        if (!in) throw py::error_already_set();
+        for (std::size_t r = 0; r < n; ++r)
+            if (in.data()[r]) out.push_back(r);
+        return out;
+    }
+
+private:
+    std::size_t codes_size() const { return static_cast<std::size_t>(py::len(ids_)); }
+
+    py::object ids_;
+    const std::vector<std::int32_t>* codes_ = nullptr;  // distinct id of each row, when told apart natively
+    drift::core::RowGroups groups_;                     // rows of each distinct id
+};
+
+// The results frame of a check: one int64 column per constraint id, then
+// "scoring_id". While only built-in kinds run, the marks are kept as the rows
+// of each column that hold a 1, and only the flagged rows are ever built into
+// a frame. A constraint of another kind gets the whole results frame to mark,
+// which from then on holds the marks.
+class Results {
+public:
+    Results(py::object payload_df, py::list ids, drift::PayloadColumns& columns)
+        : payload_df_(std::move(payload_df)), ids_(std::move(ids)) {
+        n_ = static_cast<std::size_t>(py::len(payload_df_));
+        k_ = static_cast<std::size_t>(py::len(ids_));
+        marked_.resize(k_);
+        for (std::size_t j = 0; j < k_; ++j) column_of_[ids_[j]] = py::int_(j);
+        py::object sid = payload_df_["scoring_id"];
+        // Repeated "scoring_id" fields, or an id that is "scoring_id" itself,
+        // shape the frame in ways only the frame itself follows.
+        const bool plain_layout =
+            PyObject_IsInstance(sid.ptr(), py::module_::import("pandas").attr("Series").ptr()) == 1 &&
+            !column_of_.contains("scoring_id");
+        if (plain_layout)
+            marker_.emplace(sid, columns);
+        else
+            frame();
+    }
+
+    // Marks the rows sharing a scoring id with a violating row, in the column `id`.
+    void mark(py::handle id, const std::vector<std::size_t>& violating) {
+        if (frame_ || !column_of_.contains(id)) {
+            drift::mark_violations(frame(), id, payload_df_, drift::row_flags(n_, violating));
+            return;
+        }
+        auto& column = marked_[py::cast<std::size_t>(column_of_[id])];
+        std::vector<std::size_t> rows = marker_->rows(violating);
+        if (!column.empty()) {
+            rows.insert(rows.end(), column.begin(), column.end());
+            std::sort(rows.begin(), rows.end());
+            rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        }
+        column = std::move(rows);
+    }
+
+    // The whole results frame, for a kind's own check.
+    py::object frame() {
+        if (!frame_) {
+            py::object np = py::module_::import("numpy");
+            py::array_t<std::int64_t> zeros = np.attr("zeros")(py::make_tuple(n_, k_), py::arg("dtype") = "int64");
+            fill(zeros, [](std::size_t r) { return r; });
+            frame_ = results_frame(zeros, payload_df_.attr("index"), payload_df_["scoring_id"]);
+        }
+        return frame_;
+    }
+
+    // The rows marked by at least one constraint, all columns.
+    py::object flagged() {
+        if (frame_) {
+            py::object marks = frame_.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                                  py::slice(py::none(), py::int_(-1), py::none()))];
+            return frame_.attr("loc")[marks.attr("sum")(py::arg("axis") = 1).attr("__gt__")(0)];
+        }
+        std::vector<std::uint8_t> any(n_, 0);
+        for (const auto& column : marked_)
+            for (std::size_t r : column) any[r] = 1;
+        std::vector<std::size_t> position(n_, 0);
+        py::array_t<std::int64_t> selected(static_cast<py::ssize_t>(std::count(any.begin(), any.end(), 1)));
+        std::size_t m = 0;
+        for (std::size_t r = 0; r < n_; ++r)
+            if (any[r]) {
+                position[r] = m;
+                selected.mutable_data()[m++] = static_cast<std::int64_t>(r);
+            }
+        py::object np = py::module_::import("numpy");
+        py::array_t<std::int64_t> marks = np.attr("zeros")(py::make_tuple(m, k_), py::arg("dtype") = "int64");
+        fill(marks, [&](std::size_t r) { return position[r]; });
+        return results_frame(marks, payload_df_.attr("index").attr("take")(selected),
+                             payload_df_["scoring_id"].attr("take")(selected));
+    }
+
+private:
+    // Sets marks[row_of(r), j] = 1 for every marked row r of column j.
+    template <class RowOf>
+    void fill(py::array_t<std::int64_t>& marks, RowOf row_of) const {
+        auto m = marks.mutable_unchecked<2>();
+        for (std::size_t j = 0; j < k_; ++j)
+            for (std::size_t r : marked_[j]) m(static_cast<py::ssize_t>(row_of(r)), static_cast<py::ssize_t>(j)) = 1;
+    }
+
+    py::object results_frame(py::handle marks, py::handle index, py::handle scoring_ids) const {
+        py::object frame = py::module_::import("pandas").attr("DataFrame")(marks, py::arg("columns") = ids_,
+                                                                          py::arg("index") = index);
+        frame["scoring_id"] = scoring_ids;
+        return frame;
+    }
+
+    py::object payload_df_;
+    py::list ids_;
+    std::size_t n_ = 0, k_ = 0;
+    std::vector<std::vector<std::size_t>> marked_;  // per constraint column: rows holding 1, ascending
+    py::dict column_of_;                            // constraint id -> column
+    std::optional<IdMarker> marker_;
+    py::object frame_;
+};
+
 py::tuple check_violations(py::object constraints_set, py::object payload) {
     drift::check_dict_arg(payload, "payload");
     if (payload.is_none()) drift::raise_py(PyExc_TypeError, "'NoneType' object is not subscriptable");
@@ -53,15 +217,20 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
     py::object values = payload["values"];
     py::object fields = payload["fields"];
     check_row_lengths(values, fields);
-    py::object pd = py::module_::import("pandas");
-    py::object np = py::module_::import("numpy");
-    py::object payload_df = pd.attr("DataFrame")(values, py::arg("columns") = fields);
+    py::object payload_df = py::module_::import("pandas").attr("DataFrame")(values, py::arg("columns") = fields);
 
-    py::list ids(constraints_set.attr("constraints").attr("keys")());
-    py::object zeros = np.attr("zeros")(py::make_tuple(py::len(payload_df), py::len(ids)), py::arg("dtype") = np.attr("int64"));
-    py::object result_df =
-        pd.attr("DataFrame")(zeros, py::arg("columns") = ids, py::arg("index") = payload_df.attr("index"));
-    result_df["scoring_id"] = payload_df["scoring_id"];
+    drift::PayloadColumns columns(payload_df);
+    Results results(payload_df, py::list(constraints_set.attr("constraints").attr("keys")()), columns);
+    auto run = [&](py::handle ct) {
+        if (auto native = drift::check_builtin(ct, columns)) {
+            if (native->rows.empty()) return;
+            py::object id = ct.attr("id");
+            results.mark(id, native->rows);
+            merge(violations, native->record);
+            return;
+        }
+        merge(violations, ct.attr("check_violations")(payload_df, results.frame()));
+    };
 
     py::object names = constants().attr("ConstraintName");
     py::object value_bounds = names.attr("VALUE_BOUNDS"), value_profile = names.attr("VALUE_PROFILE");
@@ -74,19 +243,16 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
         py::object name = ct.attr("name");
         if (name.is(value_bounds) && py::object(column.attr("dtype")).is(discrete)) continue;
         if (name.is(value_profile) && py::bool_(column.attr("sparse"))) continue;
-        merge(violations, ct.attr("check_violations")(payload_df, result_df));
+        run(ct);
     }
     for (py::handle ct : constraints_set.attr("two_column_constraints")()) {
         py::object name = ct.attr("name");
         if (name.is(segment_profile) && py::bool_(set_columns[ct.attr("target_column")].attr("sparse"))) continue;
-        if (name.is(segment_bounds) && py::object(set_columns[ct.attr("target_column")].attr("dtype")).is(discrete)) continue;
-        merge(violations, ct.attr("check_violations")(payload_df, result_df));
+        if (name.is(segment_bounds) && py::object(set_columns[ct.attr("target_column")].attr("dtype")).is(discrete))
+            continue;
+        run(ct);
     }
-
-    py::object marks = result_df.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                                             py::slice(py::none(), py::int_(-1), py::none()))];
-    py::object flagged = marks.attr("sum")(py::arg("axis") = 1).attr("__gt__")(0);
-    return py::make_tuple(violations, result_df.attr("loc")[flagged]);
+    return py::make_tuple(violations, results.flagged());
 }
 
 }  // namespace

@@ -21,10 +21,11 @@ struct PairFrequencyObject : drift::StatRuleObject {
 
 py::dict to_json(PairFrequencyObject& self) { return drift::constraint_json(self, self.columns); }
 
-void from_json(py::object self, py::object json_obj) {
+py::object self_of(PairFrequencyObject& rule) { return py::cast(&rule, py::return_value_policy::reference); }
+
+void from_json(PairFrequencyObject& rule, py::object json_obj) {
     drift::check_dict_arg(json_obj, "json_obj");
-    drift::base_from_json(self, json_obj);
-    auto& rule = py::cast<PairFrequencyObject&>(self);
+    drift::base_from_json(self_of(rule), json_obj);
     py::object get = rule.content.attr("get");
     rule.src_col_name = get("source_column");
     rule.trgt_col_name = get("target_column");
@@ -33,8 +34,7 @@ void from_json(py::object self, py::object json_obj) {
 
 // Flags the payload rows that hold a rare pair: one scan of each column, each
 // row matched to the stored source and target values it equals.
-py::object check_violations(py::object self, py::object payload, py::object result_df) {
-    auto& rule = py::cast<PairFrequencyObject&>(self);
+py::object check_violations(PairFrequencyObject& rule, py::object payload, py::object result_df) {
     std::vector<py::object> sources, targets;
     std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (source value, target value)
     for (py::handle rec : py::iter(rule.rare_combinations)) {
@@ -67,7 +67,7 @@ py::object check_violations(py::object self, py::object payload, py::object resu
     }
     if (!any) return py::dict();
     drift::mark_violations(result_df, rule.id, payload, flags);
-    return self.attr("get_violation_info")("KVRDD9001E", rule.columns);
+    return self_of(rule).attr("get_violation_info")("KVRDD9001E", rule.columns);
 }
 
 // The private learning steps, with Python's arithmetic on the given maps.
@@ -148,8 +148,9 @@ PYBIND11_MODULE(pair_frequency, m) {
         .def_readwrite("rare_combinations", &PairFrequencyObject::rare_combinations)
         .def(
             "learn_constraints",
-            [](py::object self, py::object source_column, py::object target_column, py::object training_data) {
-                drift::learn_pair_frequency(self, source_column, target_column, training_data);
+            [](PairFrequencyObject& rule, py::object source_column, py::object target_column,
+               py::object training_data) {
+                drift::learn_pair_frequency(self_of(rule), source_column, target_column, training_data);
             },
             py::arg("source_column"), py::arg("target_column"), py::arg("training_data"),
             "Learn the rare category pairs of two categorical columns from their value counts and the "

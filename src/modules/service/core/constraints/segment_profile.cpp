@@ -3,44 +3,20 @@
 // target value the distribution of their category does not cover violate.
 #include <pybind11/pybind11.h>
 
-#include "bindings/category_check.hpp"
+#include "bindings/category_kind.hpp"
 #include "bindings/column_tests_py.hpp"
-#include "bindings/kind_json.hpp"
 #include "bindings/pair_learning.hpp"
-#include "bindings/stat_rule_object.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-struct SegmentProfileObject : drift::StatRuleObject {
-    py::object source_column;
-    py::object target_column;
-};
+struct SegmentProfileObject : drift::CategoryKindObject {};
 
-py::dict to_json(SegmentProfileObject& self) {
-    py::list columns;
-    columns.append(self.source_column);
-    columns.append(self.target_column);
-    return drift::constraint_json(self, columns);
-}
-
-void from_json(py::object self, py::object json_obj, py::object /*columns*/) {
-    drift::base_from_json(self, json_obj);
-    auto& rule = py::cast<SegmentProfileObject&>(self);
-    py::object get = rule.content.attr("get");
-    rule.source_column = get("source_column");
-    rule.target_column = get("target_column");
-}
-
-py::object check_violations(py::object self, py::object payload, py::object result_df) {
-    auto& rule = py::cast<SegmentProfileObject&>(self);
+py::object check_violations(SegmentProfileObject& rule, py::object payload, py::object result_df) {
     py::object distributions = rule.content.attr("get")("distribution", py::dict());
-    const bool violated =
-        drift::mark_category_outliers(payload, result_df, rule.id, rule.source_column, rule.target_column,
-                                      distributions, &drift::keep_distribution_outliers);
-    if (!violated) return py::dict();
-    return self.attr("get_violation_info")("KVRDD9004E", rule.columns);
+    return drift::check_category_kind(rule, payload, result_df, distributions, &drift::keep_distribution_outliers,
+                                      "KVRDD9004E");
 }
 
 }  // namespace
@@ -52,34 +28,27 @@ PYBIND11_MODULE(segment_profile, m) {
     py::module_::import("service.core.constraints.stat_rule");
     py::module_::import("service.core.constraints.util");
 
-    py::class_<SegmentProfileObject, drift::StatRuleObject>(
-        m, "CategoricalValueProfile", py::dynamic_attr(),
+    drift::bind_category_kind<SegmentProfileObject>(
+        m, "CategoricalValueProfile", "SEGMENT_PROFILE",
         "Two-column constraint: for each frequent category of the source column, the best-fitting "
         "distribution of the numeric target column; payload rows outside it violate.")
-        .def(py::init([] {
-                 auto rule = std::make_unique<SegmentProfileObject>();
-                 py::module_ c = py::module_::import("service.core.constraints.constants");
-                 drift::init_stat_rule(*rule, c.attr("ConstraintName").attr("SEGMENT_PROFILE"),
-                                       c.attr("ConstraintKind").attr("TWO_COLUMN"));
-                 rule->source_column = py::none();
-                 rule->target_column = py::none();
-                 return rule;
-             }),
-             "A new, unlearned constraint with a fresh id.")
-        .def_readwrite("source_column", &SegmentProfileObject::source_column, "Name of the source column, or None.")
-        .def_readwrite("target_column", &SegmentProfileObject::target_column, "Name of the target column, or None.")
         .def(
             "learn_constraints",
-            [](py::object self, py::object source_column, py::object target_column, py::object training_data) {
-                drift::learn_segment_profile(self, source_column, target_column, training_data);
+            [](SegmentProfileObject& rule, py::object source_column, py::object target_column,
+               py::object training_data) {
+                drift::learn_segment_profile(drift::self_of(rule), source_column, target_column, training_data);
             },
             py::arg("source_column"), py::arg("target_column"), py::arg("training_data"),
             "Fit the target's distribution for each source category holding at least 2% of the rows, "
             "on the category's values trimmed by their own quartile fences.")
-        .def("to_json", &to_json, "The constraint JSON; \"columns\" is [source_column, target_column].")
         .def("_check_violations", &check_violations, py::arg("payload"), py::arg("result_df"),
              "Mark the payload rows outside the distribution of their category; the violation record "
              "or an empty map.")
-        .def("from_json", &from_json, py::arg("json_obj"), py::arg("columns") = py::dict(),
-             "Restore the constraint from its constraint JSON; `columns` is accepted and ignored.");
+        .def(
+            "from_json",
+            [](SegmentProfileObject& rule, py::object json_obj, py::object /*columns*/) {
+                drift::category_kind_from_json(rule, json_obj);
+            },
+            py::arg("json_obj"), py::arg("columns") = py::dict(),
+            "Restore the constraint from its constraint JSON; `columns` is accepted and ignored.");
 }

@@ -58,6 +58,13 @@ py::object folded_text(py::object values) {
     return series.attr("astype")(str_type).attr("str").attr("lower")();
 }
 
+// float(value): a plain Python float, never a numpy scalar (py::float_ keeps float subclasses).
+py::object plain_float(py::handle value) {
+    PyObject* f = PyNumber_Float(value.ptr());
+    if (!f) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(f);
+}
+
 void init_sentinel(py::object self, py::object label_column, py::object feature_columns,
                    py::object categorical_columns) {
     self.attr("label_column") = label_column;
@@ -113,11 +120,12 @@ py::object fit_optimised(py::object ddm_train, py::object ddm_train_y, py::objec
 
 void fit_plain(py::object self, py::object ddm_train, py::object ddm_train_y, py::object callback) {
     const Libs& l = libs();
+    // Python arithmetic: whatever the table's shape holds, no C++ cast can fail here.
     py::tuple shape = ddm_train.attr("shape");
-    const auto cells = py::cast<std::int64_t>(shape[0]) * py::cast<std::int64_t>(shape[1]);
+    const bool small = (shape[0] * shape[1]) < py::int_(1000000);
     py::dict initial_parameters;
     initial_parameters["random_state"] = random_state();
-    initial_parameters["learning_rate"] = cells < 1000000 ? 0.05 : 0.1;
+    initial_parameters["learning_rate"] = small ? 0.05 : 0.1;
     initial_parameters["n_estimators"] = 1500;
     initial_parameters["verbose"] = 0;
     initial_parameters["n_iter_no_change"] = 5;
@@ -195,13 +203,12 @@ py::object generate(py::object self, py::object score, py::object input_df, py::
         test_predictions = folded_text(test_predictions);
         test_y_df = folded_text(test_y_df);
     }
-    self.attr("base_client_accuracy") = py::float_(l.accuracy_score(test_y_df, test_predictions));
+    self.attr("base_client_accuracy") = plain_float(l.accuracy_score(test_y_df, test_predictions));
 
     py::object ddm_test = test_df.attr("join")(self.attr("_get_probability_dataframe")(test_probabilities));
     encode_categories(ddm_test, categorical_columns, categorical_map);
-    py::array verdicts = l.np.attr("asarray")(self.attr("dd_model").attr("predict")(ddm_test));
-    const double judged_right = py::cast<double>(verdicts.attr("sum")());
-    self.attr("base_predicted_accuracy") = py::float_(judged_right / static_cast<double>(verdicts.size()));
+    py::object verdicts = l.np.attr("asarray")(self.attr("dd_model").attr("predict")(ddm_test));
+    self.attr("base_predicted_accuracy") = plain_float(verdicts.attr("sum")() / verdicts.attr("size"));
     return py::none();
 }
 

@@ -117,12 +117,12 @@ py::object get_numeric_value(py::object, py::object value) {
 
 py::object get_numerical_range(py::object cls, py::object range_str) {
     const drift::core::RangeKeyParts parts = drift::core::split_range_key(drift::str_text(range_str));
-    py::object lower = cls.attr("get_numeric_value")(py::str(parts.lower).attr("strip")());
+    py::object lower = cls.attr("get_numeric_value")(drift::from_utf8(parts.lower).attr("strip")());
     if (!parts.has_upper) {
         PyErr_SetString(PyExc_IndexError, "list index out of range");
         throw py::error_already_set();
     }
-    py::object upper = cls.attr("get_numeric_value")(py::str(parts.upper).attr("strip")());
+    py::object upper = cls.attr("get_numeric_value")(drift::from_utf8(parts.upper).attr("strip")());
     py::list out;
     out.append(lower);
     out.append(upper);
@@ -195,8 +195,8 @@ py::object compute_correlated_attr_distribution(py::object cls, py::object own_r
     py::object record_builder = cls.attr("get_attr_value_disribution");
 
     for (py::handle pair : shares.attr("items")()) {
-        py::object name = getitem(pair, py::int_(0));
-        py::object share_map = getitem(pair, py::int_(1));
+        py::object name = drift::item_at(pair, 0);
+        py::object share_map = drift::item_at(pair, 1);
         BiasColumn col(getitem(data, name));
         py::list records;
         for (py::handle key : share_map) {

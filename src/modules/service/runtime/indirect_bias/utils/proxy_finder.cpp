@@ -10,6 +10,7 @@
 #include "core/bias_round.hpp"
 
 namespace py = pybind11;
+using drift::as_double;
 using drift::getitem;
 
 namespace {
@@ -20,12 +21,6 @@ constexpr int kWeightDigits = 4;
 
 // Read at the moment of use, so a caller's change of the module takes effect.
 py::object threshold(const char* name) { return py::module_::import(kThresholds).attr(name); }
-
-double as_double(py::handle v) {
-    const double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
-}
 
 // a, b, ... = seq, with the interpreter's unpacking errors.
 std::vector<py::object> unpack(py::handle seq, std::size_t n) {

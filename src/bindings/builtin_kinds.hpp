@@ -1,0 +1,23 @@
+#pragma once
+// Which built-in constraint kind an object is, so that learning and checking
+// can take the kind's shared native path. Only instances of the registered
+// classes themselves count; subclasses and stand-ins go through their own
+// Python-visible methods.
+#include <pybind11/pybind11.h>
+
+namespace drift {
+namespace py = pybind11;
+
+enum class BuiltinKind {
+    ValueBounds,
+    ValueProfile,
+    FrequencyProfile,
+    PairFrequency,
+    SegmentBounds,
+    SegmentProfile,
+    None,
+};
+
+BuiltinKind builtin_kind(py::handle constraint);
+
+}  // namespace drift
