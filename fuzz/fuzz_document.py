@@ -9,8 +9,6 @@ from numpy arithmetic on integers beyond 64 bits, and the generic Exception of a
 unknown distribution name met during the check.
 """
 import json
-import math
-import sys
 
 import atheris
 

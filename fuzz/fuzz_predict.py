@@ -10,7 +10,6 @@ IndexError), and the classifier's input checks (ValueError, TypeError). A result
 must keep the caller's rows and columns and add the probability columns,
 "prediction" (0 or 1) and "prediction_confidence" (between 0.5 and 1).
 """
-import sys
 
 import atheris
 

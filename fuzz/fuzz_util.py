@@ -11,8 +11,6 @@ by the plain-number semantics (interval tests, buffers, text-form membership,
 range records), it is checked against a direct Python computation.
 """
 import math
-import re
-import sys
 
 import atheris
 
