@@ -9,23 +9,7 @@ import pytest
 import scipy.stats
 
 from service.core.constraints import util
-
-
-def reference_fit(column):
-    best, best_params, best_p = None, None, 0.0
-    for name in ["uniform", "expon", "norm"]:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            try:
-                params = getattr(scipy.stats, name).fit(column)
-                p = scipy.stats.kstest(column, name, args=params).pvalue
-                if p > best_p and p > 0.05:
-                    best, best_params, best_p = name, params, p
-            except Exception:
-                continue
-    if best is None:
-        return None
-    return {"name": best, "parameters": dict(zip(["loc", "scale"], best_params)), "p-value": best_p}
+from distribution_reference import reference_fit
 
 
 def bits(x):

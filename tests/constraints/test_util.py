@@ -12,6 +12,7 @@ import scipy.stats
 
 from service.core.constraints import util
 from service.core.constraints.constants import RANGE_BUFFER_CONSTANT
+from distribution_reference import reference_fit
 
 TYPE_MSG = "Argument '{}' has incorrect type (expected dict, got {})"
 
@@ -379,23 +380,6 @@ def test_get_distribution_params_without_attribute(attrs, missing):
 
 
 # --------------------------------------------------- get_best_distribution
-
-
-def reference_fit(column):
-    best, best_params, best_p = None, None, 0.0
-    for name in ["uniform", "expon", "norm"]:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            try:
-                params = getattr(scipy.stats, name).fit(column)
-                p = scipy.stats.kstest(column, name, args=params).pvalue
-            except Exception:
-                continue
-        if p > best_p and p > 0.05:
-            best, best_params, best_p = name, params, p
-    if best is None:
-        return None
-    return {"name": best, "parameters": dict(zip(["loc", "scale"], best_params)), "p-value": best_p}
 
 
 @pytest.mark.parametrize(
