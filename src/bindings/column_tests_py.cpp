@@ -8,9 +8,9 @@
 
 #include "bindings/distribution_fit.hpp"
 #include "bindings/errors.hpp"
+#include "bindings/py_text.hpp"
 #include "core/column_tests.hpp"
 #include "core/ranges.hpp"
-#include "core/text_form.hpp"
 
 namespace drift {
 
@@ -126,38 +126,6 @@ std::optional<core::BufferedRange> native_range(py::handle col_min, py::handle c
     if (lo.cls == Number::Class::Int && hi.cls == Number::Class::Int)
         return core::buffered_range(lo.i, hi.i, buffer_fraction);
     return core::buffered_range(lo.as_double(), hi.as_double(), buffer_fraction);
-}
-
-// Python's str(o) as UTF-8, native for exact int, float, bool and str.
-// Returns a view into o's own text or into `scratch`.
-std::string_view text_form(PyObject* o, std::string& scratch) {
-    if (PyUnicode_CheckExact(o)) {
-        Py_ssize_t size = 0;
-        if (const char* s = PyUnicode_AsUTF8AndSize(o, &size)) return {s, static_cast<std::size_t>(size)};
-        // Lone surrogates: keep them as they stand, for keys and values alike.
-        PyErr_Clear();
-        py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(o, "utf-8", "surrogatepass"));
-        if (!bytes) throw py::error_already_set();
-        scratch.assign(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-        return scratch;
-    }
-    if (PyBool_Check(o)) return o == Py_True ? "True" : "False";
-    if (PyFloat_CheckExact(o)) {
-        scratch = core::float_text(PyFloat_AS_DOUBLE(o));
-        return scratch;
-    }
-    if (PyLong_CheckExact(o)) {
-        const Number n = int_number(o);
-        if (n.cls == Number::Class::Int) {
-            scratch = core::int_text(n.i);
-            return scratch;
-        }
-    }
-    py::object text = py::reinterpret_steal<py::object>(PyObject_Str(o));
-    if (!text) throw py::error_already_set();
-    std::string inner;
-    scratch.assign(text_form(text.ptr(), inner));
-    return scratch;
 }
 
 }  // namespace
