@@ -1,6 +1,7 @@
 #include "bindings/column_tests_py.hpp"
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -128,6 +129,15 @@ std::optional<core::BufferedRange> native_range(py::handle col_min, py::handle c
     return core::buffered_range(lo.as_double(), hi.as_double(), buffer_fraction);
 }
 
+// An exact integer range end as a Python int.
+py::object int_object(core::int128 v) {
+    if (v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max())
+        return py::int_(static_cast<std::int64_t>(v));
+    py::object high = py::int_(static_cast<std::int64_t>(v >> 64));
+    py::object low = py::int_(static_cast<std::uint64_t>(v));
+    return (high << py::int_(64)) + low;
+}
+
 }  // namespace
 
 std::vector<std::size_t> present_rows(const ColumnBuffer& col) {
@@ -175,13 +185,29 @@ void keep_range_outliers_with(const OutlierTests& tests, const ColumnBuffer& col
 }
 
 py::list buffered_pairs(py::handle ranges) {
+    py::object constant = util_fn("RANGE_BUFFER_CONSTANT");
     py::object margin_of = util_fn("get_min_max_buffer");
     py::object primitive = util_fn("get_primitive_value");
     py::list pairs;
     for (py::handle record : ranges) {
         py::object col_min = record[py::str("min")];
         py::object col_max = record[py::str("max")];
+        // The ends the range test accepts: bounds it tests natively report its
+        // own exact ends, so integer ends neither wrap nor overflow.
+        if (const std::optional<core::BufferedRange> r = native_range(col_min, col_max, constant)) {
+            if (r->integral) {
+                pairs.append(py::make_tuple(int_object(r->ilo), int_object(r->ihi)));
+            } else {
+                pairs.append(py::make_tuple(py::float_(r->lo), py::float_(r->hi)));
+            }
+            continue;
+        }
+        // Other bounds are tested by util.is_min_max_outlier: the same arithmetic.
         py::object margin = margin_of(col_min, col_max);
+        if (Py_IS_TYPE(col_min.ptr(), &PyLong_Type) && Py_IS_TYPE(col_max.ptr(), &PyLong_Type) &&
+            !Py_IS_TYPE(margin.ptr(), &PyLong_Type))
+            margin = py::reinterpret_steal<py::object>(PyNumber_Long(margin.ptr()));
+        if (!margin) throw py::error_already_set();
         pairs.append(py::make_tuple(primitive(col_min - margin), primitive(col_max + margin)));
     }
     return pairs;
