@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bindings/bias_py.hpp"
+#include "bindings/py_text.hpp"
 #include "core/bias_round.hpp"
 #include "core/text_form.hpp"
 
@@ -26,13 +27,6 @@ bool number_text(py::handle v, std::string& out) {
 
 }  // namespace
 
-// Every Python str, lone surrogates included, goes to UTF-8 and back unchanged.
-std::string utf8(py::handle s) {
-    py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
-    if (!bytes) throw py::error_already_set();
-    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-}
-
 py::str from_utf8(const std::string& text) {
     PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
     if (s == nullptr) throw py::error_already_set();
@@ -50,10 +44,8 @@ py::str format_text(py::handle v) {
 }
 
 std::string str_text(py::handle v) {
-    std::string text;
-    if (number_text(v, text)) return text;
-    if (PyUnicode_CheckExact(v.ptr())) return utf8(v);
-    return utf8(py::str(v));
+    std::string scratch;
+    return std::string(text_form(v.ptr(), scratch));
 }
 
 py::str formatted_range(py::handle range) {

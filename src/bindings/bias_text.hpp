@@ -11,7 +11,7 @@ namespace py = pybind11;
 // for exact str, Python's own formatting for anything else.
 py::str format_text(py::handle v);
 
-// str(v), with the same fast paths.
+// str(v) as UTF-8 (drift::text_form).
 std::string str_text(py::handle v);
 
 // "{0}-{1}".format(r[0], r[1]).
@@ -21,8 +21,7 @@ py::str formatted_range(py::handle range);
 std::string int_bound_text(py::handle b);
 std::string float2_bound_text(py::handle b);
 
-// UTF-8 text of a Python str, and back; lone surrogates survive the trip.
-std::string utf8(py::handle s);
+// A Python str from UTF-8 text that str_text gave; lone surrogates survive the trip.
 py::str from_utf8(const std::string& text);
 
 }  // namespace drift

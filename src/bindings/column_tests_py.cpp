@@ -1,6 +1,7 @@
 #include "bindings/column_tests_py.hpp"
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,9 +9,9 @@
 
 #include "bindings/distribution_fit.hpp"
 #include "bindings/errors.hpp"
+#include "bindings/py_text.hpp"
 #include "core/column_tests.hpp"
 #include "core/ranges.hpp"
-#include "core/text_form.hpp"
 
 namespace drift {
 
@@ -128,36 +129,13 @@ std::optional<core::BufferedRange> native_range(py::handle col_min, py::handle c
     return core::buffered_range(lo.as_double(), hi.as_double(), buffer_fraction);
 }
 
-// Python's str(o) as UTF-8, native for exact int, float, bool and str.
-// Returns a view into o's own text or into `scratch`.
-std::string_view text_form(PyObject* o, std::string& scratch) {
-    if (PyUnicode_CheckExact(o)) {
-        Py_ssize_t size = 0;
-        if (const char* s = PyUnicode_AsUTF8AndSize(o, &size)) return {s, static_cast<std::size_t>(size)};
-        // Lone surrogates: keep them as they stand, for keys and values alike.
-        PyErr_Clear();
-        py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(o, "utf-8", "surrogatepass"));
-        if (!bytes) throw py::error_already_set();
-        scratch.assign(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-        return scratch;
-    }
-    if (PyBool_Check(o)) return o == Py_True ? "True" : "False";
-    if (PyFloat_CheckExact(o)) {
-        scratch = core::float_text(PyFloat_AS_DOUBLE(o));
-        return scratch;
-    }
-    if (PyLong_CheckExact(o)) {
-        const Number n = int_number(o);
-        if (n.cls == Number::Class::Int) {
-            scratch = core::int_text(n.i);
-            return scratch;
-        }
-    }
-    py::object text = py::reinterpret_steal<py::object>(PyObject_Str(o));
-    if (!text) throw py::error_already_set();
-    std::string inner;
-    scratch.assign(text_form(text.ptr(), inner));
-    return scratch;
+// An exact integer range end as a Python int.
+py::object int_object(core::int128 v) {
+    if (v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max())
+        return py::int_(static_cast<std::int64_t>(v));
+    py::object high = py::int_(static_cast<std::int64_t>(v >> 64));
+    py::object low = py::int_(static_cast<std::uint64_t>(v));
+    return (high << py::int_(64)) + low;
 }
 
 }  // namespace
@@ -207,13 +185,29 @@ void keep_range_outliers_with(const OutlierTests& tests, const ColumnBuffer& col
 }
 
 py::list buffered_pairs(py::handle ranges) {
+    py::object constant = util_fn("RANGE_BUFFER_CONSTANT");
     py::object margin_of = util_fn("get_min_max_buffer");
     py::object primitive = util_fn("get_primitive_value");
     py::list pairs;
     for (py::handle record : ranges) {
         py::object col_min = record[py::str("min")];
         py::object col_max = record[py::str("max")];
+        // The ends the range test accepts: bounds it tests natively report its
+        // own exact ends, so integer ends neither wrap nor overflow.
+        if (const std::optional<core::BufferedRange> r = native_range(col_min, col_max, constant)) {
+            if (r->integral) {
+                pairs.append(py::make_tuple(int_object(r->ilo), int_object(r->ihi)));
+            } else {
+                pairs.append(py::make_tuple(py::float_(r->lo), py::float_(r->hi)));
+            }
+            continue;
+        }
+        // Other bounds are tested by util.is_min_max_outlier: the same arithmetic.
         py::object margin = margin_of(col_min, col_max);
+        if (Py_IS_TYPE(col_min.ptr(), &PyLong_Type) && Py_IS_TYPE(col_max.ptr(), &PyLong_Type) &&
+            !Py_IS_TYPE(margin.ptr(), &PyLong_Type))
+            margin = py::reinterpret_steal<py::object>(PyNumber_Long(margin.ptr()));
+        if (!margin) throw py::error_already_set();
         pairs.append(py::make_tuple(primitive(col_min - margin), primitive(col_max + margin)));
     }
     return pairs;
