@@ -139,6 +139,15 @@ def test_deprecated_call_given_a_document_fails_after_warning(trained, tmp_path)
     assert [str(w.message) for w in seen] == [DEPRECATED]
 
 
+@pytest.mark.parametrize("sentinel, names", [(True, ["accuracy_sentinel.pkl"]), (False, [])], ids=["model", "no-model"])
+def test_deprecated_call_given_an_empty_map_leaves_the_document_out(trained, tmp_path, sentinel, names):
+    path = str(tmp_path / "e.tar.gz")
+    with pytest.warns(DeprecationWarning, match=DEPRECATED):
+        assert Workbench.create_model_tar(trained.accuracy_sentinel if sentinel else None, {}, str(tmp_path / "p"), path) is None
+    assert list(members(path)) == names
+    assert (tmp_path / "p").is_dir()
+
+
 def test_optimised_training_with_a_callback_that_cannot_be_pickled(penguins, score):
     # the search runs its folds in worker processes; the callback stays with the caller
     lock = threading.Lock()

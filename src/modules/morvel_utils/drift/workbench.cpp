@@ -125,8 +125,11 @@ void create_archive(Workbench& wb, py::object path_prefix, py::object file_name)
 void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
                       py::object file_name) {
     if (PyErr_WarnEx(PyExc_DeprecationWarning, DEPRECATED, 1) < 0) throw py::error_already_set();
-    module_global("AccuracySentinel").attr("create_model_tar")(accuracy_sentinel, constraint_document(constraints), path_prefix,
-                                              file_name);
+    // An empty map holds no document: left out, as the archive writer leaves it out.
+    const bool empty_map = PyDict_Check(constraints.ptr()) && PyDict_GET_SIZE(constraints.ptr()) == 0;
+    module_global("AccuracySentinel").attr("create_model_tar")(
+        accuracy_sentinel, empty_map ? py::object(py::none()) : constraint_document(constraints), path_prefix,
+        file_name);
 }
 
 }  // namespace
