@@ -163,9 +163,13 @@ PYBIND11_MODULE(workbench, m) {
              "Learn the data-drift constraint set from the training frame.")
         .def("create_archive", &create_archive, py::arg("path_prefix") = ".",
              py::arg("file_name") = "accuracy_sentinel.tar.gz",
-             "Write the trained model and the constraint-set document into one archive.")
+             "Write the trained model and the constraint-set document into one archive.\n\n"
+             "The model is stored pickled, and loading it runs code: an archive must only be loaded\n"
+             "from a trusted source.")
         .def_static("create_model_tar", &create_model_tar, py::arg("accuracy_sentinel"),
                     py::arg("constraints") = py::none(), py::arg("path_prefix") = ".",
                     py::arg("file_name") = "accuracy_sentinel.tar.gz",
-                    "Deprecated: write an archive from a model and a constraint set.");
+                    "Deprecated: write an archive from a model and a constraint set.\n\n"
+                    "The model is stored pickled, and loading it runs code: an archive must only be\n"
+                    "loaded from a trusted source.");
 }
