@@ -1,5 +1,6 @@
 #include "bindings/accuracy_archive.hpp"
 
+#include <cerrno>
 #include <string>
 
 #include "bindings/accuracy_common.hpp"
@@ -10,13 +11,41 @@ namespace {
 
 constexpr const char* kArchiveFailed = "There was a problem creating tar file for accuracy sentinel.";
 
-// A fresh name in the target's own directory, so the final move stays on one
-// file system and is atomic.
-py::object temporary_path(py::object os, py::object target) {
+// The file the archive ends up in: a symlink is followed, so the link stays and
+// the file it points to gets the new archive, as open(file_name, "wb") would.
+py::object destination_of(py::object os, py::object target) {
     py::object path = os.attr("path");
-    py::str suffix = py::str(".") + py::str(os.attr("urandom")(8).attr("hex")()) + py::str(".tmp");
-    py::str name = py::str(".") + py::str(path.attr("basename")(target)) + suffix;
-    return path.attr("join")(path.attr("dirname")(target), name);
+    py::object real = path.attr("realpath")(target);
+    if (truthy(path.attr("islink")(real))) {  // a loop: realpath gives up on it, open() would fail
+        errno = ELOOP;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, target.ptr());
+        throw py::error_already_set();
+    }
+    return real;
+}
+
+// Permission bits of the regular file at `path`, or None when there is none.
+py::object existing_mode(py::object os, py::object path) {
+    py::object st;
+    try {
+        st = os.attr("stat")(path);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_FileNotFoundError)) return py::none();
+        throw;
+    }
+    py::object stat = py::module_::import("stat");
+    py::object mode = st.attr("st_mode");
+    if (!truthy(stat.attr("S_ISREG")(mode))) return py::none();
+    return stat.attr("S_IMODE")(mode);
+}
+
+// A short name of fixed length in the destination's own directory: the final
+// move stays on one file system and is atomic, and the name fits wherever the
+// destination's does, however long that is.
+py::object temporary_path(py::object os, py::object destination) {
+    py::object path = os.attr("path");
+    py::str name = py::str(".") + py::str(os.attr("urandom")(8).attr("hex")()) + py::str(".tmp");
+    return path.attr("join")(path.attr("dirname")(destination), name);
 }
 
 void add_member(py::object tar, const Libs& l, const char* name, py::bytes data) {
@@ -58,6 +87,13 @@ void write_archive(const Libs& l, py::object target, py::object file, py::object
     tar.attr("close")();
 }
 
+void remove_quietly(py::object os, py::object path) {
+    try {
+        os.attr("remove")(path);
+    } catch (py::error_already_set&) {
+    }
+}
+
 }  // namespace
 
 void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
@@ -70,29 +106,32 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
     try {
         os.attr("makedirs")(path_prefix, py::arg("exist_ok") = true);
         py::object target = os.attr("fsdecode")(os.attr("fspath")(file_name));
-        tmp = temporary_path(os, target);
+        py::object destination = destination_of(os, target);
+        py::object mode = existing_mode(os, destination);
+        tmp = temporary_path(os, destination);
         file = l.io.attr("open")(tmp, "xb");  // exclusive: never follows or reuses an existing name
+        // A new archive keeps the mode open() gave it (0666 less the umask); a
+        // rewritten one keeps its own, so a private archive stays private.
+        if (!mode.is_none()) os.attr("fchmod")(file.attr("fileno")(), mode);
         write_archive(l, target, file, accuracy_sentinel, constraints, pickling);
         file.attr("flush")();
         os.attr("fsync")(file.attr("fileno")());
         file.attr("close")();
         file = py::none();
-        os.attr("replace")(tmp, target);
+        os.attr("replace")(tmp, destination);
     } catch (py::error_already_set& e) {
         if (!file.is_none()) close_quietly(file);
-        if (!tmp.is_none()) {
-            try {
-                os.attr("remove")(tmp);
-            } catch (py::error_already_set&) {
-            }
-        }
-        // The pickler reports an object it cannot serialise as PicklingError or,
-        // depending on the interpreter version, as TypeError or AttributeError.
-        const bool unpicklable = e.matches(l.pickle.attr("PickleError")) ||
-                                 (pickling && (e.matches(PyExc_TypeError) || e.matches(PyExc_AttributeError)));
+        if (!tmp.is_none()) remove_quietly(os, tmp);
+        // Whatever stops the model from pickling (PicklingError, TypeError, a
+        // RecursionError, an error raised by a __reduce__) means no archive.
+        const bool unpicklable = e.matches(l.pickle.attr("PickleError")) || (pickling && e.matches(PyExc_Exception));
         if (unpicklable || e.matches(l.tarfile.attr("TarError")) || e.matches(PyExc_OSError)) {
-            raise_with_context(PyExc_Exception, kArchiveFailed, e);
+            raise_from(PyExc_Exception, kArchiveFailed, e);
         }
+        throw;
+    } catch (...) {
+        if (!file.is_none()) close_quietly(file);
+        if (!tmp.is_none()) remove_quietly(os, tmp);
         throw;
     }
 }

@@ -68,6 +68,15 @@ void raise_with_context(PyObject* type, const std::string& message, py::error_al
     throw py::error_already_set();
 }
 
+void raise_from(PyObject* type, const std::string& message, py::error_already_set& cause) {
+    py::object exc = py::reinterpret_borrow<py::object>(type)(message);
+    py::object cause_value = cause.value();
+    PyException_SetContext(exc.ptr(), cause_value.inc_ref().ptr());  // steals
+    PyException_SetCause(exc.ptr(), cause_value.release().ptr());     // steals; suppresses the context
+    PyErr_Restore(py::reinterpret_borrow<py::object>(type).release().ptr(), exc.release().ptr(), nullptr);
+    throw py::error_already_set();
+}
+
 py::object no_default() { return libs().inspect.attr("Parameter").attr("empty"); }
 
 py::object make_init(py::handle cls, py::object impl, const char* doc, py::list params) {

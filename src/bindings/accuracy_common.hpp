@@ -37,6 +37,10 @@ bool is_text_dtype(py::handle dtype);
 [[noreturn]] void raise_with_context(PyObject* type, const std::string& message,
                                      py::error_already_set& cause);
 
+// Raise `type(message)` from `cause`, as `raise ... from err` inside the except
+// block would: the caught error is both its __cause__ and its __context__.
+[[noreturn]] void raise_from(PyObject* type, const std::string& message, py::error_already_set& cause);
+
 // A method of the Python class `cls`: binds self like a Python function. `doc`
 // starts with the text signature ("name(self, a, b=1)\n--\n\n...") so that
 // inspect.signature sees the parameters.

@@ -1,5 +1,7 @@
 #include "bindings/accuracy_search.hpp"
 
+#include <pybind11/gil_safe_call_once.h>
+
 #include "bindings/accuracy_common.hpp"
 
 namespace drift::accuracy {
@@ -27,6 +29,35 @@ constexpr const char* kRunSearchDoc =
 
 bool is_text(py::handle value, const char* expected) {
     return py::isinstance<py::str>(value) && py::str(value).equal(py::str(expected));
+}
+
+// Holds the caller's callback while a fit runs. scikit-learn pickles the search
+// itself into every task it sends to its worker processes; this holder pickles
+// as None, so a callback that cannot be pickled (a lock, an open file, a
+// widget) stays behind on the caller's side, where it is called.
+py::object held_callback_type() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return storage
+        .call_once_and_store_result([] {
+            py::dict ns;
+            ns["__module__"] = kModule;
+            ns["__qualname__"] = "_HeldCallback";
+            ns["__slots__"] = py::make_tuple("callback");
+            py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+            py::object cls = type("_HeldCallback", py::make_tuple(), ns);
+            cls.attr("__reduce__") = make_method(
+                cls, "__reduce__", "__reduce__(self)\n--\n\nPickled as None: the callback stays with the caller.",
+                [](py::object) { return py::make_tuple(py::type::of(py::none()), py::tuple()); });
+            return cls;
+        })
+        .get_stored();
+}
+
+// The caller's callback, whether or not a fit holds it.
+py::object caller_callback(py::object self) {
+    py::object callback = self.attr("callback");
+    if (py::isinstance(callback, held_callback_type())) return callback.attr("callback");
+    return callback;
 }
 
 void init_search(py::object self, py::object estimator, py::object param_distributions, py::object progress_bar,
@@ -58,9 +89,17 @@ py::object fit_search(py::object self, py::object X, py::object y, py::kwargs pa
     const bool old_error_score = is_text(error_score, "raise-deprecating");
     if (old_cv) self.attr("cv") = 3;  // the 3-fold split that "warn" stood for
     if (old_error_score) self.attr("error_score") = "raise";
+    py::object callback = self.attr("callback");
+    const bool hold = !callback.is_none();
+    if (hold) {
+        py::object held = held_callback_type()();
+        held.attr("callback") = callback;
+        self.attr("callback") = held;
+    }
     auto restore = [&] {
         if (old_cv) self.attr("cv") = cv;
         if (old_error_score) self.attr("error_score") = error_score;
+        if (hold) self.attr("callback") = callback;
     };
     py::object result;
     try {
@@ -89,7 +128,7 @@ void run_search(py::object self, py::object evaluate_candidates) {
             one.append(candidate);
             evaluate_candidates(one);
             ++step;
-            py::object callback = self.attr("callback");
+            py::object callback = caller_callback(self);
             if (!truthy(callback)) continue;
             py::object reply = callback(self.attr("model_stage"), py::arg("progress_step") = step,
                                         py::arg("progress_total_count") = total, py::arg("start_time") = start_time);

@@ -125,8 +125,11 @@ void create_archive(Workbench& wb, py::object path_prefix, py::object file_name)
 void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
                       py::object file_name) {
     if (PyErr_WarnEx(PyExc_DeprecationWarning, DEPRECATED, 1) < 0) throw py::error_already_set();
-    module_global("AccuracySentinel").attr("create_model_tar")(accuracy_sentinel, constraint_document(constraints), path_prefix,
-                                              file_name);
+    // An empty map holds no document: left out, as the archive writer leaves it out.
+    const bool empty_map = PyDict_Check(constraints.ptr()) && PyDict_GET_SIZE(constraints.ptr()) == 0;
+    module_global("AccuracySentinel").attr("create_model_tar")(
+        accuracy_sentinel, empty_map ? py::object(py::none()) : constraint_document(constraints), path_prefix,
+        file_name);
 }
 
 }  // namespace
@@ -160,9 +163,13 @@ PYBIND11_MODULE(workbench, m) {
              "Learn the data-drift constraint set from the training frame.")
         .def("create_archive", &create_archive, py::arg("path_prefix") = ".",
              py::arg("file_name") = "accuracy_sentinel.tar.gz",
-             "Write the trained model and the constraint-set document into one archive.")
+             "Write the trained model and the constraint-set document into one archive.\n\n"
+             "The model is stored pickled, and loading it runs code: an archive must only be loaded\n"
+             "from a trusted source.")
         .def_static("create_model_tar", &create_model_tar, py::arg("accuracy_sentinel"),
                     py::arg("constraints") = py::none(), py::arg("path_prefix") = ".",
                     py::arg("file_name") = "accuracy_sentinel.tar.gz",
-                    "Deprecated: write an archive from a model and a constraint set.");
+                    "Deprecated: write an archive from a model and a constraint set.\n\n"
+                    "The model is stored pickled, and loading it runs code: an archive must only be\n"
+                    "loaded from a trusted source.");
 }
