@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "bindings/bias_py.hpp"
@@ -14,15 +15,12 @@ namespace {
 py::object pandas() { return py::module_::import("pandas"); }
 py::object numpy() { return py::module_::import("numpy"); }
 
-// Element types whose equality with a hashable scalar is exactly a lookup of
-// that scalar among the factorized distinct values.
-bool lookup_safe_dtype(py::handle dtype) {
-    py::object pd = pandas();
-    if (py::isinstance(dtype, pd.attr("CategoricalDtype")) || py::isinstance(dtype, pd.attr("StringDtype")))
-        return true;
-    if (!py::isinstance(dtype, numpy().attr("dtype"))) return false;
-    const std::string kind = py::str(dtype.attr("kind"));
-    return kind == "O" || kind == "b" || kind == "i" || kind == "u";
+// Built-in scalars whose == is exact and agrees with their hash: 1, 1.0 and
+// True are equal, ints and floats compare by exact value, texts by content,
+// and a text never equals a number. numpy scalars are not among them (they
+// compare an int with a float as doubles).
+bool plain_scalar(PyObject* p) {
+    return PyUnicode_CheckExact(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p) || PyBool_Check(p);
 }
 
 [[noreturn]] void length_mismatch() {
@@ -30,8 +28,10 @@ bool lookup_safe_dtype(py::handle dtype) {
     throw py::error_already_set();
 }
 
+// pandas' is_hashable: only a TypeError of hash() means unhashable.
 bool hashable(py::handle v) {
     if (PyObject_Hash(v.ptr()) == -1) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
         return false;
     }
@@ -61,8 +61,12 @@ BiasColumn::BiasColumn(py::object series) : series_(std::move(series)) {
     py::object np = numpy();
     is_int64_ = dtype.equal(np.attr("int64"));
     is_float64_ = !is_int64_ && dtype.equal(np.attr("float64"));
-    lookup_safe_ = !numeric() && lookup_safe_dtype(dtype);
     is_object_ = dtype.equal(py::dtype("O"));
+    is_category_ = py::isinstance(dtype, pandas().attr("CategoricalDtype"));
+    // Text columns kept by pyarrow compare natively in pandas; those kept as
+    // Python strings are matched by lookup like object columns.
+    is_text_ = is_object_ || (py::isinstance(dtype, pandas().attr("StringDtype")) &&
+                              py::str(dtype.attr("storage")).cast<std::string>() == "python");
     size_ = py::len(series_);
 }
 
@@ -101,20 +105,30 @@ const ColumnCodes& BiasColumn::codes() {
 }
 
 const ColumnCodes* BiasColumn::codes_for_lookup() {
-    if (!lookup_safe_ || lookup_failed_) return nullptr;
-    if (!codes_) {
-        try {
-            codes();
-        } catch (py::error_already_set& e) {
-            // Unhashable values: equality falls back to element-wise comparison.
-            if (!e.matches(PyExc_TypeError)) throw;
-            lookup_failed_ = true;
-            return nullptr;
+    if (!is_text_ || lookup_ == Lookup::Unusable) return nullptr;
+    if (lookup_ == Lookup::Unknown) {
+        lookup_ = Lookup::Unusable;
+        py::array cells_array = numpy().attr("ascontiguousarray")(
+            series_.attr("to_numpy")(py::arg("dtype") = py::str("object")));
+        if (static_cast<std::size_t>(cells_array.size()) != size_) length_mismatch();
+        PyObject* const* cells = static_cast<PyObject* const*>(cells_array.data());
+        // Checked before factorizing, so that no other object is ever hashed.
+        if (is_object_)
+            for (std::size_t r = 0; r < size_; ++r)
+                if (cells[r] != Py_None && !plain_scalar(cells[r])) return nullptr;
+        const ColumnCodes& c = codes();
+        // The uncoded cells must be exactly those that == never selects: None
+        // and NaN in an object column, the missing markers of a text column.
+        for (std::size_t r = 0; r < size_; ++r) {
+            PyObject* x = cells[r];
+            const bool missing = x == Py_None || (PyFloat_CheckExact(x) && std::isnan(PyFloat_AS_DOUBLE(x)));
+            const bool comparable = is_object_ ? !missing : PyUnicode_CheckExact(x);
+            if ((c.codes[r] >= 0) != comparable) return nullptr;
         }
-    }
-    if (codes_->index.empty() && !codes_->uniques.empty()) {
-        for (std::size_t k = 0; k < codes_->uniques.size(); ++k)
-            if (!codes_->index.contains(codes_->uniques[k])) codes_->index[codes_->uniques[k]] = py::int_(k);
+        if (codes_->index.empty())
+            for (std::size_t k = 0; k < codes_->uniques.size(); ++k)
+                if (!codes_->index.contains(codes_->uniques[k])) codes_->index[codes_->uniques[k]] = py::int_(k);
+        lookup_ = Lookup::Usable;
     }
     return &*codes_;
 }
@@ -208,7 +222,7 @@ std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::i
         return buf.kind == ColumnBuffer::Kind::Int ? core::rows_equal(buf.ints(), rows, b)
                                                    : core::rows_equal(buf.floats(), rows, b);
     }
-    if (!col.numeric() && hashable(value)) {
+    if (plain_scalar(value.ptr())) {
         if (const ColumnCodes* c = col.codes_for_lookup()) {
             PyObject* code = PyDict_GetItemWithError(c->index.ptr(), value.ptr());
             if (code == nullptr) {
@@ -217,23 +231,37 @@ std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::i
             }
             return core::rows_with_code(c->codes.data(), rows, PyLong_AsLongLong(code));
         }
+    } else if (list_like(value)) {
+        // A container is one value, where the library would broadcast some
+        // (lists, ranges, arrays) over the rows. Categories take hashable
+        // ones as one value themselves; other typed columns hold no element
+        // equal to a container.
+        if (col.is_category() && hashable(value)) {
+            std::vector<std::uint8_t> m = pandas_compare(col, rows, value, Py_EQ);
+            return core::rows_in_mask(m.data(), rows);
+        }
+        if (!col.is_object()) return {};
+        // Object columns: each cell as the library compares it with one value
+        // (missing cells never match, a TypeError of == means unequal, any
+        // other error propagates).
+        const ColumnBuffer& buf = col.buffer();
+        std::vector<std::int64_t> out;
+        for (std::int64_t r : rows) {
+            if (buf.missing[static_cast<std::size_t>(r)]) continue;
+            // Held while its == runs, which may replace it in the column.
+            py::object cell = py::reinterpret_borrow<py::object>(buf.objects()[r]);
+            const int eq = PyObject_RichCompareBool(cell.ptr(), value.ptr(), Py_EQ);
+            if (eq < 0) {
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+                PyErr_Clear();
+                continue;
+            }
+            if (eq == 1) out.push_back(r);
+        }
+        return out;
     }
-    if (!list_like(value)) {
-        std::vector<std::uint8_t> m = pandas_compare(col, rows, value, Py_EQ);
-        return core::rows_in_mask(m.data(), rows);
-    }
-    // A container is one value (the library would broadcast it over the rows):
-    // only an element equal to it as a whole matches, and only text columns
-    // can hold such an element.
-    if (!col.is_object()) return {};
-    const ColumnBuffer& buf = col.buffer();
-    std::vector<std::int64_t> out;
-    for (std::int64_t r : rows) {
-        const int eq = PyObject_RichCompareBool(buf.objects()[r], value.ptr(), Py_EQ);
-        if (eq < 0) throw py::error_already_set();
-        if (eq == 1) out.push_back(r);
-    }
-    return out;
+    std::vector<std::uint8_t> m = pandas_compare(col, rows, value, Py_EQ);
+    return core::rows_in_mask(m.data(), rows);
 }
 
 std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {

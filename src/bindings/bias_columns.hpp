@@ -31,6 +31,7 @@ public:
     bool numeric() const { return is_int64_ || is_float64_; }
     bool is_int64() const { return is_int64_; }
     bool is_object() const { return is_object_; }
+    bool is_category() const { return is_category_; }
 
     const ColumnBuffer& buffer();
     // Factorized once; errors of the factorization reach the caller.
@@ -38,17 +39,22 @@ public:
 
 private:
     friend std::vector<std::int64_t> select_equal(BiasColumn&, const std::vector<std::int64_t>&, py::handle);
-    // Codes usable for equality tests: equality with a hashable scalar is then
-    // a lookup of that scalar among the distinct values.
+    // Codes of an object column whose cells are all None or plain str / int /
+    // float / bool, or of a text column of Python strings: the data-frame
+    // library's == with a plain scalar is then Python's ==, which a lookup of
+    // the scalar among the distinct values gives exactly. Null otherwise.
     const ColumnCodes* codes_for_lookup();
+
+    enum class Lookup { Unknown, Usable, Unusable };
 
     py::object series_;
     std::size_t size_ = 0;
     bool is_int64_ = false;
     bool is_float64_ = false;
     bool is_object_ = false;
-    bool lookup_safe_ = false;
-    bool lookup_failed_ = false;
+    bool is_category_ = false;
+    bool is_text_ = false;  // object, or the library's string dtype holding Python strings
+    Lookup lookup_ = Lookup::Unknown;
     std::optional<ColumnBuffer> buffer_;
     std::optional<ColumnCodes> codes_;
 };
@@ -61,8 +67,10 @@ bool native_bound(py::handle v, core::Bound& out);
 // missing values matching neither.
 std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range);
 
-// Rows of `rows` whose value equals `value`, as the data-frame library compares
-// a column with a scalar; a container (tuple, set, ...) counts as one value.
+// Rows of `rows` whose value equals `value`: the rows `column == value` selects
+// in the data-frame library (its errors included), except that a container
+// (tuple, list, set, ...) is always one value, never matched position by
+// position.
 std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value);
 
 // ValueError unless every row position lies within the column.
