@@ -143,15 +143,18 @@ PYBIND11_MODULE(workbench, m) {
 
     py::class_<Workbench>(m, "Workbench", py::dynamic_attr(),
                           "Validates a training frame and drift configuration and produces the drift artefacts.")
-        .def(py::init(&make_workbench), py::arg("training_dataframe"), py::arg("drift_detection_input"))
+        .def(py::init(&make_workbench), py::arg("training_dataframe"), py::arg("drift_detection_input"),
+             "Validate the configuration against the frame; raises Exception when it does not fit.")
         .def_readwrite("_enable_model_drift", &Workbench::enable_model_drift)
         .def_readwrite("_enable_data_drift", &Workbench::enable_data_drift)
-        .def_readwrite("training_data_frame", &Workbench::training_data_frame)
-        .def_readwrite("label_column", &Workbench::label_column)
-        .def_readwrite("feature_columns", &Workbench::feature_columns)
-        .def_readwrite("categorical_columns", &Workbench::categorical_columns)
-        .def_readwrite("accuracy_sentinel", &Workbench::accuracy_sentinel)
-        .def_readwrite("constraints", &Workbench::constraints)
+        .def_readwrite("training_data_frame", &Workbench::training_data_frame, "The caller's training frame.")
+        .def_readwrite("label_column", &Workbench::label_column, "The configured label column.")
+        .def_readwrite("feature_columns", &Workbench::feature_columns, "The configured list of feature columns.")
+        .def_readwrite("categorical_columns", &Workbench::categorical_columns,
+                       "The configured categorical columns; [] when none were given.")
+        .def_readwrite("accuracy_sentinel", &Workbench::accuracy_sentinel,
+                       "The AccuracySentinel of the latest training, or None.")
+        .def_readwrite("constraints", &Workbench::constraints, "The learned StatRuleSet, or None.")
         .def("_validate_drift_input",
              [](Workbench& wb, py::object frame, py::object config) { validate_drift_input(wb, frame, config); },
              py::arg("training_data_frame"), py::arg("drift_detection_input"))

@@ -250,7 +250,7 @@ PYBIND11_MODULE(column, m) {
                 c.sparse = py::bool_(false);
                 return c;
             }),
-            py::arg("name"), py::arg("dtype"));
+            py::arg("name"), py::arg("dtype"), "A record of `name` and `dtype`, not sparse and not yet filled.");
     cls.def_readwrite("name", &DataColumn::name, "Label of the column in the training frame.");
     cls.def_readwrite("dtype", &DataColumn::dtype, "ColumnType member of the column.");
     cls.def_readwrite("sparse", &DataColumn::sparse,

@@ -265,7 +265,7 @@ PYBIND11_MODULE(manager, m) {
 
     py::class_<StatRuleMgrObject>(m, "StatRuleMgr", py::dynamic_attr(),
                                   "Entry class: learn a constraint set, check a scoring payload against one.")
-        .def(py::init<>())
+        .def(py::init<>(), "An entry object; both operations are static.")
         .def_static("learn_constraints", &learn_constraints, py::arg("training_data"), py::arg("feature_columns"),
                     py::arg("categorical_columns"), py::arg("progress_bar") = false,
                     py::arg("callback") = py::none(), py::arg("enable_two_col_learner") = true,
