@@ -3,7 +3,7 @@
 // archives both.
 #include <pybind11/pybind11.h>
 
-#include "bindings/errors.hpp"
+#include "common/errors.hpp"
 
 namespace py = pybind11;
 

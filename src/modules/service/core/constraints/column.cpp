@@ -9,11 +9,11 @@
 #include <limits>
 #include <span>
 
-#include "bindings/column_buffer.hpp"
-#include "bindings/errors.hpp"
-#include "bindings/float_width.hpp"
-#include "core/sort.hpp"
-#include "core/stats.hpp"
+#include "common/column_buffer.hpp"
+#include "common/errors.hpp"
+#include "common/float_width.hpp"
+#include "common/kernels/sort.hpp"
+#include "constraints/kernels/stats.hpp"
 
 namespace py = pybind11;
 namespace core = drift::core;

@@ -2,7 +2,7 @@
 // written as and read back from the constraint-set document.
 #include <pybind11/pybind11.h>
 
-#include "bindings/errors.hpp"
+#include "common/errors.hpp"
 
 namespace py = pybind11;
 

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "bindings/builtin_kinds.hpp"
-#include "bindings/column_buffer.hpp"
-#include "bindings/errors.hpp"
-#include "bindings/grouping.hpp"
-#include "bindings/pair_learning.hpp"
-#include "core/column_typing.hpp"
-#include "core/stats.hpp"
+#include "constraints/builtin_kinds.hpp"
+#include "common/column_buffer.hpp"
+#include "common/errors.hpp"
+#include "constraints/category_groups.hpp"
+#include "constraints/pair_learning.hpp"
+#include "constraints/kernels/column_typing.hpp"
+#include "constraints/kernels/stats.hpp"
 
 namespace py = pybind11;
 namespace core = drift::core;

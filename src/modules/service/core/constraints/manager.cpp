@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "bindings/errors.hpp"
-#include "bindings/payload_check.hpp"
-#include "bindings/column_tests_py.hpp"
-#include "bindings/stat_rule_object.hpp"
-#include "core/grouping.hpp"
+#include "common/errors.hpp"
+#include "constraints/payload_check.hpp"
+#include "constraints/value_tests.hpp"
+#include "constraints/stat_rule_object.hpp"
+#include "constraints/kernels/grouping.hpp"
 
 namespace py = pybind11;
 

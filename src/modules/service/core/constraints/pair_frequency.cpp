@@ -3,11 +3,11 @@
 
 #include <unordered_set>
 
-#include "bindings/category_match.hpp"
-#include "bindings/errors.hpp"
-#include "bindings/kind_json.hpp"
-#include "bindings/pair_learning.hpp"
-#include "bindings/stat_rule_object.hpp"
+#include "constraints/category_match.hpp"
+#include "common/errors.hpp"
+#include "constraints/kind_json.hpp"
+#include "constraints/pair_learning.hpp"
+#include "constraints/stat_rule_object.hpp"
 
 namespace py = pybind11;
 

@@ -3,8 +3,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "bindings/errors.hpp"
-#include "bindings/stat_rule_object.hpp"
+#include "common/errors.hpp"
+#include "constraints/stat_rule_object.hpp"
 
 namespace py = pybind11;
 using drift::StatRuleObject;

@@ -8,15 +8,15 @@
 #include <limits>
 #include <string>
 
-#include "bindings/column_buffer.hpp"
-#include "bindings/distribution_fit.hpp"
-#include "bindings/errors.hpp"
-#include "bindings/float_width.hpp"
-#include "bindings/py_text.hpp"
-#include "bindings/range_records.hpp"
-#include "core/distribution.hpp"
-#include "core/ranges.hpp"
-#include "core/stats.hpp"
+#include "common/column_buffer.hpp"
+#include "constraints/distribution_fit.hpp"
+#include "common/errors.hpp"
+#include "common/float_width.hpp"
+#include "common/py_text.hpp"
+#include "constraints/range_records.hpp"
+#include "constraints/kernels/distribution.hpp"
+#include "constraints/kernels/ranges.hpp"
+#include "constraints/kernels/stats.hpp"
 
 namespace py = pybind11;
 namespace core = drift::core;

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-#include "bindings/accuracy_archive.hpp"
-#include "bindings/accuracy_balance.hpp"
-#include "bindings/accuracy_common.hpp"
-#include "bindings/accuracy_labels.hpp"
-#include "bindings/accuracy_scoring.hpp"
-#include "bindings/accuracy_search.hpp"
-#include "bindings/errors.hpp"
+#include "accuracy/archive.hpp"
+#include "accuracy/balance.hpp"
+#include "accuracy/common.hpp"
+#include "accuracy/labels.hpp"
+#include "accuracy/scoring.hpp"
+#include "accuracy/search.hpp"
+#include "common/errors.hpp"
 
 namespace py = pybind11;
 using namespace drift::accuracy;
