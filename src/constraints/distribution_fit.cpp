@@ -3,14 +3,18 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <pybind11/numpy.h>
 
 #include "common/errors.hpp"
+#include "constraints/kernels/fits.hpp"
 #include "constraints/kernels/ks_statistic.hpp"
 #include "common/kernels/sort.hpp"
+#include "constraints/kernels/stats.hpp"
 
 namespace drift {
 
@@ -95,58 +99,224 @@ py::object json_float(py::handle v) {
     return py::float_(py::reinterpret_borrow<py::object>(v));
 }
 
-// The sample sorted once, for screening out fits that certainly fail the KS
-// test; nothing when it is not a plain one-dimensional float64 or int64 array
-// or series of finite values, which SciPy alone then handles as it does.
-std::optional<std::vector<double>> screenable_sample(py::handle sample) {
+// A plain one-dimensional float64 or int64 array or series of finite values,
+// read once: the fits and the KS statistic are computed from it natively.
+struct NativeSample {
+    py::array values;  // the sample's own order, which the fits' sums follow
+    bool is_int = false;
+    core::Extremes<double> float_extremes;
+    core::Extremes<std::int64_t> int_extremes;
+    std::vector<double> sorted;
+    py::array_t<double> cdf;  // scratch for the cdf values, made on first use
+
+    std::span<const double> floats() const {
+        return {static_cast<const double*>(values.data()), static_cast<std::size_t>(values.size())};
+    }
+    std::span<const std::int64_t> ints() const {
+        return {static_cast<const std::int64_t*>(values.data()), static_cast<std::size_t>(values.size())};
+    }
+};
+
+// numpy's floating-point error handling warns or ignores (warnings are
+// silenced): anything else ("raise", "call", "print", "log") would act inside
+// SciPy's arithmetic, so SciPy does the work.
+bool numpy_errors_quiet(const py::module_& np) {
+    py::dict modes = np.attr("geterr")();
+    for (auto item : modes) {
+        if (!eq_str(item.second, "ignore") && !eq_str(item.second, "warn")) return false;
+    }
+    return true;
+}
+
+// Nothing when the sample is anything else, or numpy's error handling is not
+// quiet: SciPy alone then handles it as it does.
+std::optional<NativeSample> native_sample(py::handle sample) {
     py::module_ np = py::module_::import("numpy");
     const bool is_array = Py_TYPE(sample.ptr()) == reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr());
-    if (!is_array && !py::isinstance(sample, py::module_::import("pandas").attr("Series")))
-        return std::nullopt;
+    const bool is_series =
+        Py_TYPE(sample.ptr()) == reinterpret_cast<PyTypeObject*>(py::module_::import("pandas").attr("Series").ptr());
+    if (!is_array && !is_series) return std::nullopt;
     py::object dtype = sample.attr("dtype");
     if (!py::isinstance<py::dtype>(dtype)) return std::nullopt;
     const py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
-    const bool is_float = dt.equal(py::dtype::of<double>());
-    const bool is_int = dt.equal(py::dtype::of<std::int64_t>());
-    if (!is_float && !is_int) return std::nullopt;
+    NativeSample s;
+    s.is_int = dt.equal(py::dtype::of<std::int64_t>());
+    if (!s.is_int && !dt.equal(py::dtype::of<double>())) return std::nullopt;
     py::array values = np.attr("asarray")(sample);
-    if (values.ndim() != 1 || values.size() < 1) return std::nullopt;
+    if (values.ndim() != 1 || values.size() < 1 || !numpy_errors_quiet(np)) return std::nullopt;
 
-    std::vector<double> sorted;
-    sorted.reserve(static_cast<std::size_t>(values.size()));
-    if (is_float) {
-        auto v = py::array_t<double, py::array::c_style>::ensure(values);
-        if (!v) throw py::error_already_set();
-        for (const double x : std::span<const double>(v.data(), static_cast<std::size_t>(v.size()))) {
-            if (!std::isfinite(x)) return std::nullopt;
-            sorted.push_back(x);
-        }
-    } else {
+    if (s.is_int) {
         auto v = py::array_t<std::int64_t, py::array::c_style>::ensure(values);
         if (!v) throw py::error_already_set();
-        for (const std::int64_t x : std::span<const std::int64_t>(v.data(), static_cast<std::size_t>(v.size())))
-            sorted.push_back(static_cast<double>(x));
+        s.values = v;
+        const auto e = core::finite_extremes(s.ints());
+        if (!e) return std::nullopt;
+        s.int_extremes = *e;
+        s.sorted.assign(s.ints().begin(), s.ints().end());
+    } else {
+        auto v = py::array_t<double, py::array::c_style>::ensure(values);
+        if (!v) throw py::error_already_set();
+        s.values = v;
+        const auto e = core::finite_extremes(s.floats());
+        if (!e) return std::nullopt;
+        s.float_extremes = *e;
+        s.sorted.assign(s.floats().begin(), s.floats().end());
     }
-    core::sort_values(sorted);
-    return sorted;
+    core::sort_values(s.sorted);
+    return s;
 }
 
-// True when the fitted (loc, scale) certainly gives a KS p-value at most
-// `alpha`, so that kstest could not make this candidate the choice. Fitted
-// values other than a finite float loc and a finite positive float scale
-// leave the decision to kstest.
-bool certainly_rejected(const std::vector<double>& sorted, core::KsDistribution dist, py::handle params,
-                        double alpha) {
-    if (!PyTuple_Check(params.ptr()) || PyTuple_GET_SIZE(params.ptr()) != 2) return false;
+// True when `name` in scipy.stats is SciPy's own distribution object, with
+// neither its fit nor its cdf replaced; a replaced one is called instead.
+bool scipy_own_distribution(const py::module_& stats, py::handle dist, const char* name) {
+    py::object generators = py::module_::import("scipy.stats._continuous_distns");
+    const std::string gen = std::string(name) + "_gen";
+    if (!py::hasattr(generators, gen.c_str())) return false;
+    if (Py_TYPE(dist.ptr()) != reinterpret_cast<PyTypeObject*>(generators.attr(gen.c_str()).ptr())) return false;
+    if (!dist.is(stats.attr("distributions").attr(name))) return false;
+    py::dict own = dist.attr("__dict__");
+    return !own.contains("fit") && !own.contains("cdf");
+}
+
+bool scipy_own_kstest(const py::module_& stats) {
+    py::object home = py::module_::import("scipy.stats._stats_py");
+    return py::hasattr(home, "kstest") && stats.attr("kstest").is(home.attr("kstest"));
+}
+
+// The candidate's fit as SciPy's `fit` returns it: plain floats for uniform
+// and expon, numpy float64 for norm. Nothing where SciPy must answer itself.
+py::object native_fit(const NativeSample& s, core::KsDistribution dist) {
+    std::optional<core::LocScale> fit;
+    switch (dist) {
+        case core::KsDistribution::Uniform:
+            fit = s.is_int ? core::uniform_fit(s.int_extremes) : core::uniform_fit(s.float_extremes);
+            break;
+        case core::KsDistribution::Expon:
+            fit = s.is_int ? core::expon_fit(s.int_extremes, core::mean(s.ints()))
+                           : core::expon_fit(s.float_extremes, core::mean(s.floats()));
+            break;
+        case core::KsDistribution::Norm: {
+            fit = s.is_int ? core::norm_fit(s.ints()) : core::norm_fit(s.floats());
+            py::object f64 = py::module_::import("numpy").attr("float64");
+            return py::make_tuple(f64(fit->loc), f64(fit->scale));
+        }
+    }
+    if (!fit) return py::object();
+    return py::make_tuple(py::float_(fit->loc), py::float_(fit->scale));
+}
+
+// The fitted (loc, scale) when both are floats; SciPy's fits of a float64 or
+// int64 sample always give floats, a replaced fit may not.
+std::optional<core::LocScale> float_params(py::handle params) {
+    if (!PyTuple_Check(params.ptr()) || PyTuple_GET_SIZE(params.ptr()) != 2) return std::nullopt;
     PyObject* loc = PyTuple_GET_ITEM(params.ptr(), 0);
     PyObject* scale = PyTuple_GET_ITEM(params.ptr(), 1);
-    if (!PyFloat_Check(loc) || !PyFloat_Check(scale)) return false;
-    const double l = PyFloat_AS_DOUBLE(loc);
-    const double s = PyFloat_AS_DOUBLE(scale);
-    if (!std::isfinite(l) || !std::isfinite(s) || !(s > 0.0)) return false;
-    const double d = core::ks_statistic(sorted, dist, l, s);
-    return core::ks_pvalue_certainly_at_most(d, sorted.size(), alpha);
+    if (!PyFloat_Check(loc) || !PyFloat_Check(scale)) return std::nullopt;
+    return core::LocScale{PyFloat_AS_DOUBLE(loc), PyFloat_AS_DOUBLE(scale)};
 }
+
+// kstest's statistic D of the sorted sample against the fitted distribution
+// (finite loc, finite scale > 0): the standardizing and the support are ours,
+// the cdf inside the support is SciPy's own function, called once.
+double ks_statistic(NativeSample& s, core::KsDistribution dist, core::LocScale fit) {
+    const auto n = static_cast<py::ssize_t>(s.sorted.size());
+    if (s.cdf.size() != n) s.cdf = py::array_t<double>(n);
+    const std::span<double> cdf(s.cdf.mutable_data(), s.sorted.size());
+    const core::CdfRun run = core::ks_cdf_prepare(s.sorted, dist, fit.loc, fit.scale, cdf);
+    if (!run.empty()) {
+        py::module_ special = py::module_::import("scipy.special");
+        py::object part = s.cdf[py::slice(static_cast<py::ssize_t>(run.begin), static_cast<py::ssize_t>(run.end), 1)];
+        const std::span<double> z = cdf.subspan(run.begin, run.end - run.begin);
+        if (dist == core::KsDistribution::Norm) {
+            special.attr("ndtr")(part, py::arg("out") = part);
+        } else {
+            // expon's cdf is -expm1(-z)
+            for (double& v : z) v = -v;
+            special.attr("expm1")(part, py::arg("out") = part);
+            for (double& v : z) v = -v;
+        }
+    }
+    return core::ks_statistic_of_cdf(cdf);
+}
+
+// kstest's p-value of D over n values: the exact distribution kstwo's
+// survival function, clipped to [0, 1], as a numpy float64.
+py::object ks_pvalue(const py::module_& stats, double d, std::size_t n) {
+    py::object sf = stats.attr("distributions").attr("kstwo").attr("sf")(d, n);
+    double p = PyFloat_AsDouble(sf.ptr());
+    if (p == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (p < 0.0) p = 0.0;
+    else if (p > 1.0) p = 1.0;
+    return py::module_::import("numpy").attr("float64")(p);
+}
+
+struct Candidate {
+    const char* name;
+    core::KsDistribution dist;
+};
+constexpr std::array<Candidate, 3> kCandidates = {{{"uniform", core::KsDistribution::Uniform},
+                                                   {"expon", core::KsDistribution::Expon},
+                                                   {"norm", core::KsDistribution::Norm}}};
+constexpr double kThreshold = 0.05;
+
+// One candidate's fit and KS test. Without a statistic and p-value when the
+// screen found the p-value certainly at most its alpha.
+struct Trial {
+    py::object params, statistic, pvalue;
+};
+
+// The fits and KS tests of one sample, read once for all candidates.
+class SampleTrials {
+public:
+    explicit SampleTrials(py::handle sample)
+        : sample_(sample), stats_(py::module_::import("scipy.stats")), native_(native_sample(sample)) {
+        own_kstest_ = native_ && scipy_own_kstest(stats_);
+    }
+
+    // SciPy's `fit` and `kstest(sample, name, args=params)`, or their native
+    // stand-ins; `screen_alpha` > 0 skips the p-value of a fit whose
+    // statistic bounds it at most that.
+    Trial run(const Candidate& c, double screen_alpha) {
+        py::object dist = stats_.attr(c.name);
+        const bool own = native_ && scipy_own_distribution(stats_, dist, c.name);
+        Trial t;
+        if (own) t.params = native_fit(*native_, c.dist);
+        if (!t.params) t.params = dist.attr("fit")(sample_);
+        const std::optional<core::LocScale> fit = native_ ? float_params(t.params) : std::nullopt;
+        if (fit && std::isfinite(fit->loc) && std::isfinite(fit->scale)) {
+            const std::size_t n = native_->sorted.size();
+            const bool native_test = own && own_kstest_;
+            if (fit->scale > 0.0) {
+                const double d = ks_statistic(*native_, c.dist, *fit);
+                if (screen_alpha > 0.0 && core::ks_pvalue_certainly_at_most(d, n, screen_alpha)) return t;
+                if (native_test) {
+                    t.statistic = py::module_::import("numpy").attr("float64")(d);
+                    t.pvalue = ks_pvalue(stats_, d, n);
+                    return t;
+                }
+            } else if (native_test) {
+                // No positive scale: SciPy's cdf is NaN throughout, and so are
+                // D and its p-value.
+                py::object nan = py::module_::import("numpy").attr("float64")(py::float_(std::numeric_limits<double>::quiet_NaN()));
+                t.statistic = nan;
+                t.pvalue = nan;
+                return t;
+            }
+        }
+        py::object result = stats_.attr("kstest")(sample_, c.name, py::arg("args") = t.params);
+        t.statistic = result[py::int_(0)];
+        t.pvalue = result[py::int_(1)];
+        return t;
+    }
+
+    const py::module_& stats() const { return stats_; }
+
+private:
+    py::handle sample_;
+    py::module_ stats_;
+    std::optional<NativeSample> native_;
+    bool own_kstest_ = false;
+};
 
 }  // namespace
 
@@ -173,39 +343,23 @@ py::list distribution_params(py::handle distribution) {
 }
 
 py::object best_distribution(py::handle sample) {
-    struct Candidate {
-        const char* name;
-        core::KsDistribution dist;
-    };
-    static constexpr std::array<Candidate, 3> kCandidates = {{{"uniform", core::KsDistribution::Uniform},
-                                                              {"expon", core::KsDistribution::Expon},
-                                                              {"norm", core::KsDistribution::Norm}}};
-    constexpr double kThreshold = 0.05;
-    py::module_ stats = py::module_::import("scipy.stats");
+    SampleTrials trials(sample);
+    const py::module_& stats = trials.stats();
     py::object threshold = py::float_(kThreshold);
-    const std::optional<std::vector<double>> sorted = screenable_sample(sample);
     py::object best_p = py::float_(0.0);
     py::object best_params;
     const char* best = nullptr;
 
-    for (const auto& [name, kind] : kCandidates) {
+    for (const Candidate& c : kCandidates) {
         try {
             QuietWarnings quiet;
-            py::object dist = stats.attr(name);
-            py::object params = dist.attr("fit")(sample);
-            // A fit the bound rejects would get a p-value <= 0.05 from kstest
-            // too: it could not qualify, so kstest's sort and exact p-value
-            // are spared.
-            if (sorted && certainly_rejected(*sorted, kind, params, kThreshold)) {
-                quiet.exit();
-                continue;
-            }
-            py::object result = stats.attr("kstest")(sample, name, py::arg("args") = params);
-            py::object p = result[py::int_(1)];
-            if (gt(p, best_p) && gt(p, threshold)) {
-                best = name;
-                best_params = params;
-                best_p = p;
+            // A fit the screen rejects would get a p-value <= 0.05 from
+            // kstest too: it could not qualify.
+            Trial t = trials.run(c, kThreshold);
+            if (t.pvalue && gt(t.pvalue, best_p) && gt(t.pvalue, threshold)) {
+                best = c.name;
+                best_params = t.params;
+                best_p = t.pvalue;
             }
             quiet.exit();
         } catch (py::error_already_set& e) {
@@ -228,6 +382,18 @@ py::object best_distribution(py::handle sample) {
     record["parameters"] = parameters;
     record["p-value"] = json_float(best_p);
     return record;
+}
+
+py::tuple fit_and_test(py::handle sample, const std::string& name) {
+    for (const Candidate& c : kCandidates) {
+        if (name != c.name) continue;
+        SampleTrials trials(sample);
+        QuietWarnings quiet;
+        Trial t = trials.run(c, 0.0);
+        quiet.exit();
+        return py::make_tuple(t.params, t.statistic, t.pvalue);
+    }
+    raise_py(PyExc_ValueError, "unknown candidate " + name);
 }
 
 DistributionRecord read_distribution(py::handle record) {

@@ -2,6 +2,8 @@
 // Distribution fitting and fitted-record reading shared by util and the
 // distribution-profile kinds, so they need not call util's Python functions
 // once per column or category.
+#include <string>
+
 #include <pybind11/pybind11.h>
 
 #include "constraints/kernels/distribution.hpp"
@@ -13,17 +15,28 @@ namespace py = pybind11;
 // (discrete) or "loc", "scale" (continuous).
 py::list distribution_params(py::handle distribution);
 
-// Fits SciPy's uniform, expon and norm to `sample` (a series or array, passed
-// to SciPy unchanged), scores each with kstest and returns the record
-// {"name", "parameters", "p-value"} of the best one with p > 0.05, or None.
-// Warnings are silenced per candidate with the filters restored after it; a
-// candidate whose fit or test raises an Exception has its text printed to
-// sys.stdout and is skipped. Fitted values stay as SciPy returns them, except
-// numpy floats other than float64 (from a float32 sample), which become plain
-// floats so that the record can be written as JSON. For a plain finite float64
-// or int64 sample, a fit whose KS statistic bounds its p-value well below 0.05
-// is not handed to kstest: it could not qualify, and kstest is the costly part.
+// Fits SciPy's uniform, expon and norm to `sample` (a series or array), scores
+// each with the KS test and returns the record {"name", "parameters",
+// "p-value"} of the best one with p > 0.05, or None. Warnings are silenced per
+// candidate with the filters restored after it; a candidate whose fit or test
+// raises an Exception has its text printed to sys.stdout and is skipped.
+// Fitted values stay as SciPy returns them, except numpy floats other than
+// float64 (from a float32 sample), which become plain floats so that the
+// record can be written as JSON.
+//
+// For a plain finite float64 or int64 sample the fits, the sort and the KS
+// statistic are native and give SciPy's bits; the p-value is kstwo's survival
+// function at that statistic, as kstest takes it, and is not computed for a
+// fit whose statistic bounds it well below 0.05. Anything else (other
+// samples, special cases of the fits, non-finite fitted values, a SciPy
+// function replaced at run time, numpy errors set to raise) is handed to
+// SciPy's fit and kstest.
 py::object best_distribution(py::handle sample);
+
+// One candidate of best_distribution ("uniform", "expon", "norm") as it
+// fits and tests it, without the screen: (params, statistic, p-value), each
+// as SciPy's fit and kstest would give it. For the tests.
+py::tuple fit_and_test(py::handle sample, const std::string& name);
 
 // A fitted distribution record read as is_distribution_outlier reads it:
 // "name", then "parameters" (default {}), then "loc" and "scale" unless the

@@ -1,5 +1,7 @@
-"""get_best_distribution screens out fits that certainly fail the KS test
-before calling kstest; its record must stay exactly SciPy's."""
+"""get_best_distribution fits and tests plain samples natively and screens out
+fits that certainly fail the KS test; every fit, statistic, p-value and record
+must stay exactly SciPy's."""
+import json
 import struct
 import warnings
 
@@ -7,8 +9,11 @@ import numpy as np
 import pandas as pd
 import pytest
 import scipy.stats
+import scipy.stats._continuous_distns as continuous_distns
+import scipy.stats._stats_py as stats_py
 
 from service.core.constraints import util
+from service.core.constraints.manager import StatRuleMgr
 from distribution_reference import reference_fit
 
 
@@ -125,3 +130,254 @@ def test_fits_that_certainly_fail_skip_kstest(monkeypatch, capsys):
     assert util.get_best_distribution(pd.Series(mixture(r, 10_000))) is None
     assert calls == []
     assert capsys.readouterr().out == ""
+
+
+# ------------------------------------------- each candidate against SciPy
+
+
+CANDIDATES = ["uniform", "expon", "norm"]
+
+
+def value_bits(v):
+    # struct bits tell NaNs and zeros apart; the type tells float from numpy float64
+    return type(v), struct.pack("<d", float(v))
+
+
+def outcome(run):
+    """The fitted values, the statistic and the p-value as bits, or the error."""
+    try:
+        params, statistic, pvalue = run()
+    except Exception as e:
+        return "raised", type(e), str(e)
+    return tuple(value_bits(v) for v in params), value_bits(statistic), value_bits(pvalue)
+
+
+def scipy_outcome(sample, name):
+    def run():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            params = getattr(scipy.stats, name).fit(sample)
+            result = scipy.stats.kstest(sample, name, args=params)
+        return params, result[0], result[1]
+
+    return outcome(run)
+
+
+def native_outcome(sample, name):
+    return outcome(lambda: util._fit_and_test(sample, name))
+
+
+def around(n, loc=0.0):
+    return lambda r: loc + r.normal(0.0, 1.0, n)
+
+
+TABLE = {
+    # tiny samples
+    "one": lambda r: np.array([1.5]),
+    "one-int": lambda r: np.array([3]),
+    "two": lambda r: np.array([2.0, 1.0]),
+    "two-int": lambda r: np.array([5, -2]),
+    "three": lambda r: np.array([0.1, 0.7, 0.2]),
+    "three-int": lambda r: np.array([3, 1, 2]),
+    # constant samples: no positive scale, or one left over by rounding
+    "constant": lambda r: np.full(200, 7.25),
+    "constant-tenths": lambda r: np.full(10, 0.1),
+    "constant-int": lambda r: np.full(50, 3),
+    "constant-negative-zero": lambda r: np.full(30, -0.0),
+    # both zeros at an extreme: numpy's min and max may give either
+    "zeros-at-min": lambda r: np.array([0.0, -0.0, 1.0]),
+    "zeros-at-min-reversed": lambda r: np.array([-0.0, 0.0, 1.0, 2.0]),
+    "zeros-at-max": lambda r: np.array([-1.0, 0.0, -0.0]),
+    "zeros-only": lambda r: np.array([-0.0, 0.0, -0.0] * 40),
+    # float32 and other widths stay SciPy's
+    "float32": lambda r: r.normal(0.0, 1.0, 300).astype(np.float32),
+    "int32": lambda r: r.integers(0, 100, 300).astype(np.int32),
+    # huge and tiny magnitudes: overflowing sums, spans and squares
+    "huge-mixed": lambda r: np.array([1e300, -1e300, 0.5]),
+    "huge-constant": lambda r: np.full(10, 1e300),
+    "huge-pair": lambda r: np.array([-1e300, 1e300]),
+    "largest": lambda r: np.array([1.7e308, -1.7e308, 1.0]),
+    "huge-normal": lambda r: 1e300 * r.normal(0.0, 1.0, 100),
+    "huge-positive": lambda r: np.array([1e308, 1.5e308, 1.7e308]),
+    "tiny-normal": lambda r: 1e-300 * r.normal(0.0, 1.0, 100),
+    "subnormal": lambda r: 5e-324 * r.integers(-5, 5, 50).astype(float),
+    "int-span-overflows": lambda r: np.array([2**62, -(2**62), 5]),
+    "int-extremes": lambda r: np.array([2**63 - 1, -(2**63)]),
+    "int-beyond-doubles": lambda r: np.array([2**53 + 1, 2**53 + 3, 2**53 + 7]),
+    "int-wide": lambda r: r.integers(-(10**18), 10**18, 1_000),
+    # heavy ties
+    "ties": lambda r: r.integers(0, 4, 500).astype(float),
+    "ties-int": lambda r: r.integers(0, 4, 500),
+    "two-values": lambda r: np.repeat([0.0, 1.0], 100),
+    "ties-int-10k": lambda r: r.integers(0, 1_000, 10_000),
+    # negative values
+    "negative-exponential": lambda r: -r.exponential(2.0, 300),
+    "negative-normal": lambda r: r.normal(-50.0, 3.0, 300),
+    "negative-int": lambda r: -r.poisson(3.0, 300),
+    # kstwo changes method at 140/141 values and at 100000/100001
+    "normal-140": around(140),
+    "normal-141": around(141),
+    "uniform-140": lambda r: r.uniform(-1.0, 1.0, 140),
+    "uniform-141": lambda r: r.uniform(-1.0, 1.0, 141),
+    "normal-100000": around(100_000, 5.0),
+    "normal-100001": around(100_001, 5.0),
+    # pairwise summation block edges (8, 128) and numpy's cast blocks of integers (8192)
+    "normal-7": around(7),
+    "normal-8": around(8),
+    "normal-128": around(128),
+    "normal-129": around(129),
+    "int-8192": lambda r: r.integers(-1_000, 1_000, 8_192),
+    "int-8193": lambda r: r.integers(-1_000, 1_000, 8_193),
+    "int-16385": lambda r: r.integers(0, 10**12, 16_385),
+    # random samples of several distributions and sizes
+    **{
+        f"{kind}-{n}": make(n)
+        for n in [5, 50, 500, 5_000, 50_000]
+        for kind, make in [
+            ("normal", lambda n: lambda r: r.normal(3.0, 2.0, n)),
+            ("uniform", lambda n: lambda r: r.uniform(-5.0, 5.0, n)),
+            ("exponential", lambda n: lambda r: 2.0 + r.exponential(3.0, n)),
+            ("lognormal", lambda n: lambda r: r.lognormal(0.0, 1.0, n)),
+            ("poisson", lambda n: lambda r: r.poisson(3.0, n)),
+        ]
+    },
+}
+
+
+@pytest.mark.parametrize("form", [np.asarray, pd.Series], ids=["array", "series"])
+@pytest.mark.parametrize("kind", list(TABLE))
+def test_each_candidate_is_bitwise_scipys_fit_and_kstest(kind, form):
+    sample = form(TABLE[kind](np.random.default_rng(7)))
+    for name in CANDIDATES:
+        assert native_outcome(sample, name) == scipy_outcome(sample, name), name
+    assert_same_record(util.get_best_distribution(sample), reference_fit(sample))
+
+
+@pytest.fixture
+def scipy_calls(monkeypatch):
+    """Records the calls of SciPy's own fits and kstest, left in place as
+    SciPy's (patched on their classes and home module, not replaced)."""
+    calls = []
+    kstest = stats_py.kstest
+
+    def counting_kstest(*args, **kwargs):
+        calls.append("kstest")
+        return kstest(*args, **kwargs)
+
+    monkeypatch.setattr(stats_py, "kstest", counting_kstest)
+    monkeypatch.setattr(scipy.stats, "kstest", counting_kstest)
+    for name in CANDIDATES:
+        cls = getattr(continuous_distns, f"{name}_gen")
+
+        def counting_fit(self, data, *args, _fit=cls.fit, _name=name, **kwargs):
+            calls.append(f"{_name}.fit")
+            return _fit(self, data, *args, **kwargs)
+
+        monkeypatch.setattr(cls, "fit", counting_fit)
+    return calls
+
+
+@pytest.mark.parametrize(
+    "sample, expected",
+    [
+        (np.random.default_rng(8).normal(0.0, 1.0, 1_000), []),
+        (pd.Series(np.random.default_rng(8).normal(0.0, 1.0, 1_000)), []),
+        (pd.Series(np.random.default_rng(8).integers(0, 9, 1_000)), []),
+        (np.array([1.5]), []),
+        (np.full(50, 3), []),
+        (np.array([0.0, -0.0, 1.0]), ["uniform.fit", "expon.fit"]),
+        (np.array([-1.0, 0.0, -0.0]), ["uniform.fit"]),
+        (np.array([2**62, -(2**62), 5]), ["uniform.fit"]),
+        (np.full(10, 1e300), ["kstest"]),
+        (np.array([1.7e308, -1.7e308, 1.0]), ["kstest", "kstest"]),
+        (np.array([1.0, np.nan, 2.0]), ["uniform.fit", "expon.fit", "norm.fit"]),
+        (
+            np.random.default_rng(8).normal(0.0, 1.0, 50).astype(np.float32),
+            ["uniform.fit", "kstest", "expon.fit", "kstest", "norm.fit", "kstest"],
+        ),
+    ],
+    ids=["array", "series", "int-series", "one", "constant-int", "zeros-at-min", "zeros-at-max",
+         "int-span-overflows", "infinite-scale", "infinite-span", "nan", "float32"],
+)
+def test_plain_samples_are_fitted_and_tested_without_scipy(scipy_calls, capsys, sample, expected):
+    util.get_best_distribution(sample)
+    assert scipy_calls == expected
+
+
+def test_the_screen_spares_kstwo_for_fits_that_certainly_fail(monkeypatch):
+    r = np.random.default_rng(6)
+    calls = []
+    kstwo = scipy.stats.distributions.kstwo
+    sf = kstwo.sf
+
+    def counting(d, n):
+        calls.append(n)
+        return sf(d, n)
+
+    normal = pd.Series(r.normal(0, 1, 10_000))
+    expected = reference_fit(normal)
+    monkeypatch.setattr(kstwo, "sf", counting)
+    assert_same_record(util.get_best_distribution(normal), expected)
+    assert calls == [10_000]
+    calls.clear()
+    assert util.get_best_distribution(pd.Series(mixture(r, 10_000))) is None
+    assert calls == []
+
+
+@pytest.mark.parametrize(
+    "sample",
+    [np.array([1e308, 1.5e308, -1e308]), np.full(10, 1e300), np.array([1e-300, 2e-300, 5e-300])],
+    ids=["overflowing-span", "overflowing-squares", "underflowing"],
+)
+def test_numpy_errors_set_to_raise_are_scipys_failures(capsys, sample):
+    with np.errstate(all="raise"):
+        expected = [scipy_outcome(sample, name) for name in CANDIDATES]
+        record = reference_fit(sample)
+        capsys.readouterr()
+        got = util.get_best_distribution(sample)
+    failures = [text for tag, kind, text in expected if tag == "raised"]
+    assert failures and all(kind is FloatingPointError for tag, kind, _ in expected if tag == "raised")
+    assert capsys.readouterr().out == "".join(f"{text}\n" for text in failures)
+    assert_same_record(got, record)
+
+
+# ------------------------------------------ learned documents against SciPy
+
+
+def learning_frame(rows=4_000, seed=11):
+    """Text, discrete and continuous columns of several distributions, 1% missing."""
+    r = np.random.default_rng(seed)
+    codes = r.choice(6, rows, p=[0.4, 0.25, 0.15, 0.1, 0.07, 0.03])
+    frame = pd.DataFrame({
+        "cat": np.array([f"c{k}" for k in range(6)], dtype=object)[codes],
+        "disc": (codes + r.integers(0, 2, rows)) % 4,
+        "normal": r.normal(10.0 + codes, 2.0, rows),
+        "uniform": r.uniform(-1.0, 1.0 + codes, rows),
+        "exponential": 1.0 + r.exponential(1.0 + codes, rows),
+        "lognormal": r.lognormal(0.0, 0.5, rows),
+        "ints": r.integers(-10**6, 10**6, rows),
+    })
+    for name in ["normal", "uniform", "exponential", "lognormal"]:
+        frame.loc[r.random(rows) < 0.01, name] = np.nan
+    return frame
+
+
+def learned_document(frame):
+    document = StatRuleMgr.learn_constraints(frame, list(frame.columns), ["cat"]).to_json()
+    for position, constraint in enumerate(document["constraints"]):
+        constraint["id"] = position
+    return json.dumps(document)
+
+
+def test_learned_document_is_the_one_scipy_alone_gives(monkeypatch):
+    frame = learning_frame()
+    native = learned_document(frame)
+    assert '"p-value"' in native
+    # SciPy's fit and kstest, passed through wrappers, are no longer SciPy's
+    # own: every candidate is then fitted and tested by SciPy itself.
+    kstest = scipy.stats.kstest
+    monkeypatch.setattr(scipy.stats, "kstest", lambda *args, **kwargs: kstest(*args, **kwargs))
+    for name in CANDIDATES:
+        fit = getattr(scipy.stats, name).fit
+        monkeypatch.setattr(getattr(scipy.stats, name), "fit", lambda data, _fit=fit: _fit(data))
+    assert learned_document(frame) == native

@@ -1,8 +1,8 @@
 #pragma once
 // Two-sided one-sample Kolmogorov-Smirnov statistic against the fitted
-// uniform, exponential and normal distributions, and a cheap bound on its
-// p-value, so that a fit which certainly fails the test need not be handed to
-// SciPy (whose kstest re-sorts the sample and computes the exact p-value).
+// uniform, exponential and normal distributions, computed as SciPy's kstest
+// computes it, and a cheap bound on its p-value, so that a fit which certainly
+// fails the test needs no p-value at all.
 #include <cstddef>
 #include <span>
 
@@ -10,15 +10,32 @@ namespace drift::core {
 
 enum class KsDistribution { Uniform, Expon, Norm };
 
-// D = max over the sorted sample of max(i/n - F(x_i), F(x_i) - (i-1)/n),
-// F the distribution's cdf with location `loc` and scale `scale` (> 0), as
-// SciPy's kstest computes it. `sorted` must be ascending, finite, non-empty.
-double ks_statistic(std::span<const double> sorted, KsDistribution dist, double loc, double scale);
+// Entries [begin, end) of the cdf buffer that still need the distribution's
+// own cdf function.
+struct CdfRun {
+    std::size_t begin = 0, end = 0;
+    bool empty() const { return begin == end; }
+};
+
+// First half of SciPy's rv_continuous.cdf over the ascending finite `sorted`
+// with a finite `loc` and a finite `scale` > 0: z = (x - loc) / scale, then
+// 0 at and below the support's lower end, 1 at and above its upper end. The
+// uniform's cdf inside its support is z itself, so it is finished here (its
+// run is empty); for the exponential and the normal, `cdf` holds z on the
+// returned run (contiguous: z is ascending), to be mapped by SciPy's own
+// function (-expm1(-z), ndtr(z)). `cdf` is as long as `sorted`.
+CdfRun ks_cdf_prepare(std::span<const double> sorted, KsDistribution dist, double loc, double scale,
+                      std::span<double> cdf);
+
+// D of the sorted sample's cdf values as kstest takes it: D+ = max of
+// (i+1)/n - cdf[i], D- = max of cdf[i] - i/n (each the first maximum, a NaN
+// being the maximum, as numpy's argmax), D+ when D+ > D-, else D-.
+double ks_statistic_of_cdf(std::span<const double> cdf);
 
 // True when the two-sided p-value of statistic `d` over `n` values is
 // certainly at most `alpha`: the Dvoretzky-Kiefer-Wolfowitz-Massart bound
 // 2 exp(-2 n d^2), which bounds the exact and the asymptotic p-value alike,
-// taken with `d` shrunk for rounding and required to be five times below
+// taken with `d` shrunk a little and required to be five times below
 // `alpha`, so that no p-value SciPy could compute above `alpha` is missed.
 bool ks_pvalue_certainly_at_most(double d, std::size_t n, double alpha);
 

@@ -337,6 +337,9 @@ PYBIND11_MODULE(util, m) {
     m.def("get_best_distribution", &drift::best_distribution, py::arg("column"),
           "Best of SciPy's uniform, expon and norm fits by Kolmogorov-Smirnov p-value, as "
           "{'name', 'parameters', 'p-value'}; None when no p-value exceeds 0.05.");
+    m.def("_fit_and_test", &drift::fit_and_test, py::arg("column"), py::arg("name"),
+          "Internal, for tests: (params, statistic, p-value) of one candidate of get_best_distribution "
+          "('uniform', 'expon' or 'norm'), as it computes SciPy's fit and kstest for it, unscreened.");
     m.def("is_uniform_outlier", &is_uniform_outlier, py::arg("value"), py::arg("loc"), py::arg("scale"),
           "True when `value` lies outside [loc, loc + scale].");
     m.def("is_norm_outlier", &is_norm_outlier, py::arg("value"), py::arg("loc"), py::arg("scale"),
