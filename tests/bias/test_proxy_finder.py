@@ -1,22 +1,13 @@
 import math
 import re
 import statistics
-import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.exceptions import ConvergenceWarning
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from service.runtime.indirect_bias.utils import proxy_thresholds
-
-
-@pytest.fixture(autouse=True)
-def quiet_solver():
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", ConvergenceWarning)
-        yield
 
 
 def select(finder, coefficients, quality=0.9, kind="categorical"):
