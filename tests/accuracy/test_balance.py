@@ -33,9 +33,9 @@ def table(targets):
         (4, 1, 0, 3),
     ],
 )
-def test_balanced_counts_and_row_order(fresh_seed, correct, incorrect, drawn, copies):
+def test_balanced_counts_and_row_order(fresh_seed, rng, correct, incorrect, drawn, copies):
     targets = [1] * correct + [0] * incorrect
-    targets = [targets[i] for i in np.random.RandomState(0).permutation(len(targets))]
+    targets = [targets[i] for i in rng.permutation(len(targets))]
     train, train_y = table(targets)
     minority = 0 if correct > incorrect else 1
     minority_rows = [i for i, t in enumerate(targets) if t == minority]
@@ -59,7 +59,7 @@ def test_balanced_counts_and_row_order(fresh_seed, correct, incorrect, drawn, co
     assert train["row"].tolist() == list(range(n)) and train_y.tolist() == targets
 
 
-def test_draws_come_from_numpy_global_generator():
+def test_draws_come_from_numpy_global_generator(fresh_seed):
     train, train_y = table([1, 1, 1, 1, 1, 0, 0, 0])
     np.random.seed(7)
     new_train, _ = AccuracySentinel("y", [])._balance_data(train, train_y)

@@ -132,10 +132,9 @@ def test_untrained_model_fails(sex_payload):
         AccuracySentinel("sex", FEATURES)._predict(sex_payload, "probabilities")
 
 
-def test_two_class_example_from_a_hand_built_model():
+def test_two_class_example_from_a_hand_built_model(rng):
     columns = ["x", "Probability of Class '0'", "Probability of Class '1'", GAP]
-    rng = np.random.RandomState(0)
-    train = pd.DataFrame(rng.rand(60, 4), columns=columns)
+    train = pd.DataFrame(rng.random((60, 4)), columns=columns)
     model = AccuracySentinel("y", ["x"])
     model.predicted_labels = [0, 1]
     model.ddm_features = columns

@@ -1,14 +1,8 @@
-import numpy as np
 import pytest
 
 from service.runtime.indirect_bias.utils.fairness_helpers import FairnessHelpers
 from service.runtime.indirect_bias.utils.group_mapper import GroupMapper
 from service.runtime.indirect_bias.utils.proxy_finder import ProxyFinder
-
-
-@pytest.fixture
-def rng():
-    return np.random.default_rng(20240611)
 
 
 @pytest.fixture

@@ -185,7 +185,6 @@ class TestFailures:
         with pytest.raises(IndexError):
             helpers.compute_correlated_attr_distribution(loans, cfg, inputs, "sex", "f")
 
-    @pytest.mark.filterwarnings("ignore::DeprecationWarning")
     def test_column_shrunk_by_a_subclass_hook_is_refused(self, helpers):
         # Columns held in a plain map are the caller's own series: one cut short
         # while the records are built must not be read past its end.
@@ -195,7 +194,8 @@ class TestFailures:
         class Shrinking(helpers):
             @classmethod
             def get_numerical_range(cls, range_str):
-                data["pay"].drop(index=range(10, n), inplace=True)
+                for label in range(10, n):  # the same series object, cut short
+                    del data["pay"][label]
                 return super().get_numerical_range(range_str)
 
         cfg = config("p", minority={"g": {"pay": {f"0-{n}": 1.0}}})

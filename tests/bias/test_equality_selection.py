@@ -79,6 +79,7 @@ def column(contents, dtype):
 def pandas_answer(statement):
     """The pandas statement's result, or the exception it raises."""
     with warnings.catch_warnings():
+        # a pandas warning raised as an error would pass for the statement's answer
         warnings.simplefilter("ignore")
         try:
             return statement(), None

@@ -1,22 +1,13 @@
 import math
 import re
 import statistics
-import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.exceptions import ConvergenceWarning
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from service.runtime.indirect_bias.utils import proxy_thresholds
-
-
-@pytest.fixture(autouse=True)
-def quiet_solver():
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", ConvergenceWarning)
-        yield
 
 
 def select(finder, coefficients, quality=0.9, kind="categorical"):
@@ -79,8 +70,7 @@ class TestSelection:
 
 
 @pytest.fixture
-def table():
-    rng = np.random.default_rng(7)
+def table(rng):
     n = 40
     sex = rng.choice(["f", "m"], n)
     return pd.DataFrame({
@@ -132,8 +122,7 @@ class TestCoefficients:
         assert type(accuracy) is float and all(type(c) is float for c in coef)
 
     @pytest.mark.parametrize("n, test_rows", [(10, 2), (11, 3)])
-    def test_continuous_model_uses_the_leading_rows(self, finder, n, test_rows):
-        rng = np.random.default_rng(n)
+    def test_continuous_model_uses_the_leading_rows(self, finder, rng, n, test_rows):
         frame = pd.DataFrame({"p": rng.permutation(n), "a": rng.normal(size=n), "b": rng.normal(size=n),
                               "y": rng.normal(size=n)})
         coef, nrmse = finder.find_correlation_coefficient(frame, "p", "y", "continuous")
@@ -150,8 +139,7 @@ class TestCoefficients:
         _, nrmse = finder.find_correlation_coefficient(frame, "p", "y", "continuous")
         assert math.isinf(nrmse) or math.isnan(nrmse)
 
-    def test_three_classes_with_gaps_use_the_row_of_minus_one(self, finder):
-        rng = np.random.default_rng(3)
+    def test_three_classes_with_gaps_use_the_row_of_minus_one(self, finder, rng):
         frame = pd.DataFrame({"t": pd.Series(rng.choice(["a", "b", None], 60), dtype=object),
                               "x": rng.normal(size=60), "z": rng.normal(size=60), "y": 0})
         final, _, _ = finder.pre_processing_df(frame, "t", "y")

@@ -17,11 +17,6 @@ NAME_MSG = "Argument 'name' has incorrect type (expected str, got {})"
 NUMERIC_KEYS = ["name", "dtype", "count", "sparse", "min", "max", "mean", "std", "percentiles", "count_actual"]
 
 
-@pytest.fixture
-def rng():
-    return np.random.default_rng(7)
-
-
 def stats_of(values, dtype=CONT, name="x", **frame_kw):
     frame = pd.DataFrame({name: values}, **frame_kw)
     col = DataColumn(name, dtype)

@@ -62,6 +62,7 @@ SAMPLES = {
 }
 
 
+# Each seed is a case of its own: three samples of every kind.
 @pytest.mark.parametrize("seed", [0, 1, 2])
 @pytest.mark.parametrize("kind", list(SAMPLES))
 def test_record_is_bitwise_scipys(kind, seed):
@@ -72,21 +73,22 @@ def test_record_is_bitwise_scipys(kind, seed):
 
 
 @pytest.mark.parametrize(
-    "sample",
+    "make",
     [
-        pd.Series([], dtype=float),
-        pd.Series([1.0, np.nan, 2.0, 3.0]),
-        pd.Series([1.0, np.inf, 2.0]),
-        pd.Series(np.random.default_rng(3).normal(0, 1, 200).astype(np.float32)),
-        pd.Series(np.random.default_rng(3).normal(0, 1, 200).astype(np.float16)),
-        pd.Series([1, 2, 3, 4, 5], dtype="Int64"),
-        pd.Series([1.5, 2.5, 3.0], dtype=object),
-        np.random.default_rng(4).lognormal(0, 1, (40, 2)),
-        list(np.random.default_rng(5).lognormal(0, 1, 300)),
+        lambda r: pd.Series([], dtype=float),
+        lambda r: pd.Series([1.0, np.nan, 2.0, 3.0]),
+        lambda r: pd.Series([1.0, np.inf, 2.0]),
+        lambda r: pd.Series(r.normal(0, 1, 200).astype(np.float32)),
+        lambda r: pd.Series(r.normal(0, 1, 200).astype(np.float16)),
+        lambda r: pd.Series([1, 2, 3, 4, 5], dtype="Int64"),
+        lambda r: pd.Series([1.5, 2.5, 3.0], dtype=object),
+        lambda r: r.lognormal(0, 1, (40, 2)),
+        lambda r: list(r.lognormal(0, 1, 300)),
     ],
     ids=["empty", "nan", "inf", "float32", "float16", "nullable-int", "object", "2-d", "list"],
 )
-def test_samples_scipy_alone_handles_are_all_tested_by_kstest(monkeypatch, capsys, sample):
+def test_samples_scipy_alone_handles_are_all_tested_by_kstest(monkeypatch, capsys, rng, make):
+    sample = make(rng)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         expected = reference_fit(sample)
@@ -113,8 +115,7 @@ def test_samples_scipy_alone_handles_are_all_tested_by_kstest(monkeypatch, capsy
     assert len(calls) == fitted
 
 
-def test_fits_that_certainly_fail_skip_kstest(monkeypatch, capsys):
-    r = np.random.default_rng(6)
+def test_fits_that_certainly_fail_skip_kstest(monkeypatch, capsys, rng):
     calls = []
     kstest = scipy.stats.kstest
 
@@ -123,11 +124,11 @@ def test_fits_that_certainly_fail_skip_kstest(monkeypatch, capsys):
         return kstest(rvs, cdf, args=args)
 
     monkeypatch.setattr(scipy.stats, "kstest", counting)
-    normal = pd.Series(r.normal(0, 1, 10_000))
+    normal = pd.Series(rng.normal(0, 1, 10_000))
     assert util.get_best_distribution(normal)["name"] == "norm"
     assert calls == ["norm"]
     calls.clear()
-    assert util.get_best_distribution(pd.Series(mixture(r, 10_000))) is None
+    assert util.get_best_distribution(pd.Series(mixture(rng, 10_000))) is None
     assert calls == []
     assert capsys.readouterr().out == ""
 

@@ -20,7 +20,8 @@ USUAL_PLAN = {"Lyon": "basic", "Oslo": "plus", "Pune": "basic", "Kyiv": "pro", "
 def training_frame(n=3000, seed=20240):
     """Text categories (one rare), a plan that mostly follows the city (a few
     odd plans make rare pairs), a discrete count, and continuous columns that
-    are normal (shifted for one city), exponential and uniform, with gaps."""
+    are normal (shifted for one city), exponential and uniform, with gaps.
+    The expected set below is this seed's: it keeps its own generator."""
     rng = np.random.default_rng(seed)
     city = rng.choice(CITIES, n, p=[0.3, 0.25, 0.2, 0.13, 0.1, 0.02])
     plan = np.array([USUAL_PLAN[c] for c in city], dtype=object)

@@ -63,9 +63,8 @@ def test_column_typing_threshold(series, expected):
 
 
 @pytest.mark.parametrize("rows", [2, 3, 5, 6, 11, 12, 181, 182, 1448, 1449, 10000])
-def test_column_typing_matches_frame_unique_count(rows):
+def test_column_typing_matches_frame_unique_count(rng, rows):
     threshold = 5 * round(math.log2(rows))
-    rng = np.random.default_rng(rows)
     frame = pd.DataFrame(
         {
             "at": rng.permutation(np.arange(rows) % threshold).astype(float),
@@ -129,9 +128,8 @@ def recorder(monkeypatch):
 
 
 @pytest.fixture
-def mixed_frame():
+def mixed_frame(rng):
     """c categorical, d discrete, x and y continuous, z continuous and sparse."""
-    rng = np.random.default_rng(7)
     n = 200
     z = np.full(n, 5.0)
     z[:40] = rng.normal(size=40)
@@ -312,10 +310,9 @@ def documents_without_ids(s):
     return doc
 
 
-def test_shared_source_grouping_learns_what_each_pair_learns_alone(monkeypatch):
+def test_shared_source_grouping_learns_what_each_pair_learns_alone(monkeypatch, rng):
     """The phase codes each source once; a subclass that overrides the helper
-    takes the Part's path pair by pair. Both give the same document."""
-    rng = np.random.default_rng(3)
+    is learned pair by pair. Both give the same document."""
     n = 3000
     a = rng.choice(["p", "q", "r", "s"], n, p=[0.5, 0.3, 0.17, 0.03])
     b = np.where(rng.random(n) < 0.97, np.char.add(a.astype(str), "x"), rng.choice(["px", "qx", "rx", "sx"], n))

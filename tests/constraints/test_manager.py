@@ -269,6 +269,8 @@ def assert_same_check(constraint_set, payload):
 
 @pytest.fixture(scope="module")
 def shared_sets():
+    # Learned once per module, so it cannot take the per-test generator; this
+    # seed's frame makes every kind learn.
     rng = np.random.default_rng(11)
     n = 1500
     cat = rng.choice(["a", "b", "c", "d", "e"], n, p=[0.4, 0.3, 0.2, 0.08, 0.02])
@@ -294,7 +296,8 @@ def shared_sets():
 
 def random_payload(frame, seed, rows=60):
     """Rows of the training frame, a few of them missing values, out of range
-    or of unseen categories, with repeated scoring ids."""
+    or of unseen categories, with repeated scoring ids. Each seed is a payload
+    of its own."""
     rng = np.random.default_rng(seed)
     sample = frame.sample(rows, replace=True, random_state=seed).reset_index(drop=True).astype(object)
     for col in sample.columns:

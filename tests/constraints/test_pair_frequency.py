@@ -142,6 +142,7 @@ def test_missing_values_count_in_the_row_total():
     assert learned(pairs_frame(crossing)).rare_combinations == []
 
 
+# Each seed is a case of its own: three frames.
 @pytest.mark.parametrize("seed", [0, 1, 2])
 def test_learning_matches_the_plain_computation(seed):
     rng = np.random.default_rng(seed)

@@ -83,14 +83,13 @@ def test_nothing_learned():
 
 
 @pytest.mark.parametrize("dtype", ["int64", "float64", "float32", "object"])
-def test_learning_matches_util_per_category(dtype):
-    rng_ = np.random.default_rng(5)
+def test_learning_matches_util_per_category(rng, dtype):
     n = 5000
-    s = rng_.choice(["p", "q", "r", "rare"], n, p=[0.5, 0.3, 0.19, 0.01])
-    t = np.where(s == "q", rng_.integers(0, 20, n), rng_.integers(0, 10_000, n))
+    s = rng.choice(["p", "q", "r", "rare"], n, p=[0.5, 0.3, 0.19, 0.01])
+    t = np.where(s == "q", rng.integers(0, 20, n), rng.integers(0, 10_000, n))
     frame = pd.DataFrame({"s": s, "t": t.astype(dtype)})
     if dtype != "int64":
-        frame.loc[rng_.choice(n, 100, replace=False), "t"] = None
+        frame.loc[rng.choice(n, 100, replace=False), "t"] = None
     rule = learned(frame)
     for cat in ("p", "q", "r"):
         sample = frame.loc[frame["s"] == cat, "t"].dropna()

@@ -61,16 +61,15 @@ def test_learning_hand_checked():
 
 
 @pytest.mark.parametrize("dtype", ["int64", "float64", "float32", "object"])
-def test_learning_matches_util_per_category(dtype):
-    gen = np.random.default_rng(11)
+def test_learning_matches_util_per_category(rng, dtype):
     n = 6000
-    s = gen.choice([2, 1, 0, 9], n, p=[0.5, 0.3, 0.19, 0.01])
-    t = np.select([s == 2, s == 1], [gen.normal(100, 5, n), gen.exponential(10, n)], gen.uniform(0, 50, n))
+    s = rng.choice([2, 1, 0, 9], n, p=[0.5, 0.3, 0.19, 0.01])
+    t = np.select([s == 2, s == 1], [rng.normal(100, 5, n), rng.exponential(10, n)], rng.uniform(0, 50, n))
     if dtype == "int64":
         t = np.round(t * 100)
     frame = pd.DataFrame({"s": s, "t": t.astype(dtype)})
     if dtype != "int64":
-        frame.loc[gen.choice(n, 100, replace=False), "t"] = None
+        frame.loc[rng.choice(n, 100, replace=False), "t"] = None
     rule = learned(frame)
     dist = rule.content["distribution"]
     expected = {cat: reference(frame.loc[frame["s"] == cat, "t"].dropna()) for cat in (2, 1, 0)}

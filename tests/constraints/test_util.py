@@ -18,11 +18,6 @@ from str_forms import NOT_TEXT_MESSAGE, STR_SUBCLASS_CASES, NotText, text_marks
 TYPE_MSG = "Argument '{}' has incorrect type (expected dict, got {})"
 
 
-@pytest.fixture
-def rng():
-    return np.random.default_rng(20240611)
-
-
 # ---------------------------------------------------------------- module
 
 

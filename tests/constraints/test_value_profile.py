@@ -14,11 +14,6 @@ from service.core.constraints.value_profile import ValueProfile
 MESSAGE = "The x feature value falls outside of the training data distribution."
 
 
-@pytest.fixture
-def rng():
-    return np.random.default_rng(20240611)
-
-
 def column_of(frame, name="x"):
     col = DataColumn(name, ColumnType.NUMERIC_CONTINUOUS)
     col.compute_stats(frame)

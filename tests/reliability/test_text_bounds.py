@@ -2,12 +2,9 @@
 from JSON escapes such as "\\ud800"), must be written as Python writes it."""
 import pytest
 
-from reliability_helpers import require
-
-MODULE = "service.runtime.indirect_bias.utils.fairness_helpers"
+from service.runtime.indirect_bias.utils.fairness_helpers import FairnessHelpers
 
 
 @pytest.mark.parametrize("bounds", [["\ud800", 1], [0.5, "x\udfff"]])
 def test_formatted_range_keeps_any_text(bounds):
-    helpers = require(MODULE, "FairnessHelpers")
-    assert helpers.get_formatted_range(bounds) == "{0}-{1}".format(*bounds)
+    assert FairnessHelpers.get_formatted_range(bounds) == "{0}-{1}".format(*bounds)

@@ -1,9 +1,9 @@
 import json
 import os
 import pickle
+import re
 import tarfile
 import threading
-import warnings
 
 import pandas as pd
 import pytest
@@ -123,7 +123,7 @@ def test_empty_constraint_set_still_archived(penguins, tmp_path):
 def test_deprecated_create_model_tar_matches_create_archive(trained, tmp_path):
     new, old = str(tmp_path / "new.tar.gz"), str(tmp_path / "old.tar.gz")
     trained.create_archive(str(tmp_path), new)
-    with pytest.warns(DeprecationWarning, match=DEPRECATED):
+    with pytest.warns(DeprecationWarning, match=re.escape(DEPRECATED)):
         Workbench.create_model_tar(trained.accuracy_sentinel, trained.constraints, str(tmp_path), old)
     a, b = members(new), members(old)
     assert list(a) == list(b)
@@ -132,8 +132,7 @@ def test_deprecated_create_model_tar_matches_create_archive(trained, tmp_path):
 
 
 def test_deprecated_call_given_a_document_fails_after_warning(trained, tmp_path):
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
+    with pytest.warns(DeprecationWarning, match=re.escape(DEPRECATED)) as seen:
         with pytest.raises(AttributeError):
             trained.create_model_tar(None, trained.constraints.to_json(), str(tmp_path))
     assert [str(w.message) for w in seen] == [DEPRECATED]
@@ -142,7 +141,7 @@ def test_deprecated_call_given_a_document_fails_after_warning(trained, tmp_path)
 @pytest.mark.parametrize("sentinel, names", [(True, ["accuracy_sentinel.pkl"]), (False, [])], ids=["model", "no-model"])
 def test_deprecated_call_given_an_empty_map_leaves_the_document_out(trained, tmp_path, sentinel, names):
     path = str(tmp_path / "e.tar.gz")
-    with pytest.warns(DeprecationWarning, match=DEPRECATED):
+    with pytest.warns(DeprecationWarning, match=re.escape(DEPRECATED)):
         assert Workbench.create_model_tar(trained.accuracy_sentinel if sentinel else None, {}, str(tmp_path / "p"), path) is None
     assert list(members(path)) == names
     assert (tmp_path / "p").is_dir()
