@@ -195,6 +195,13 @@ def test_unmarked_rows_are_never_returned(ctr_set):
         ({"fields": "scoring_id", "values": [["t"]]}, TypeError, "must be called with a collection"),
         ({"fields": ["scoring_id", "x"], "values": [["t", "text"]]}, TypeError, None),
         ({"fields": ["scoring_id", "x"], "values": [["t", [1, 2]]]}, TypeError, None),
+        # A field named twice is refused before the frame is built (and before the rows are measured).
+        ({"fields": ["scoring_id", "x", "x"], "values": [["t", 0.5, 0.7]]}, ValueError,
+         "The payload names the field 'x' more than once."),
+        ({"fields": ("scoring_id", "x", "scoring_id"), "values": [["t", 0.5]]}, ValueError,
+         "The payload names the field 'scoring_id' more than once."),
+        ({"fields": ["scoring_id", 1, 1.0], "values": [["t", 0.5, 0.5]]}, ValueError,
+         "The payload names the field 1.0 more than once."),
     ],
 )
 def test_bad_payloads(bad, exc, msg):
@@ -339,8 +346,6 @@ def edit(payload, column, values):
         lambda p: edit(p, "fdisc", [0, 1, 2, 3, 9, -0.0] * 10),  # integers against float keys
         lambda p: edit(p, "x", ["1.5", 2, None, float("inf")] * 15),  # texts in a numeric column
         lambda p: edit(p, "x", [1.5, None, True, 300] * 15),  # a numeric column of objects
-        lambda p: {"fields": p["fields"] + ["cat"], "values": [r + ["a"] for r in p["values"]]},  # repeated field
-        lambda p: {"fields": p["fields"] + ["scoring_id"], "values": [r + ["x"] for r in p["values"]]},
         lambda p: {"fields": p["fields"], "values": []},
     ],
 )
@@ -348,6 +353,20 @@ def edit(payload, column, values):
 def test_shared_path_on_odd_payloads(shared_sets, case, which):
     frame, learned, read = shared_sets
     assert_same_check(learned if which == "learned" else read, case(random_payload(frame, 99)))
+
+
+@pytest.mark.parametrize(
+    "case, field",
+    [
+        (lambda p: {"fields": p["fields"] + ["cat"], "values": [r + ["a"] for r in p["values"]]}, "cat"),
+        (lambda p: {"fields": p["fields"] + ["scoring_id"], "values": [r + ["x"] for r in p["values"]]}, "scoring_id"),
+    ],
+)
+@pytest.mark.parametrize("which", ["learned", "read"])
+def test_payload_naming_a_field_twice_is_refused(shared_sets, case, field, which):
+    frame, learned, read = shared_sets
+    with pytest.raises(ValueError, match=re.escape(f"The payload names the field '{field}' more than once.")):
+        StatRuleMgr.check_violations(learned if which == "learned" else read, case(random_payload(frame, 99)))
 
 
 def test_shared_path_with_constraints_of_other_kinds(shared_sets):

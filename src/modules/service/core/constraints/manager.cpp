@@ -48,6 +48,27 @@ void check_row_lengths(py::handle values, py::handle fields) {
     }
 }
 
+// A field named twice would give the payload frame two columns of one label,
+// which no check can read as one column.
+void check_unique_fields(py::handle fields) {
+    if (!PyList_Check(fields.ptr()) && !PyTuple_Check(fields.ptr())) return;
+    py::dict seen;
+    for (py::handle field : fields) {
+        const int found = PyDict_Contains(seen.ptr(), field.ptr());
+        if (found < 0) {
+            // An unhashable field: the frame's construction reports it.
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+            continue;
+        }
+        if (found == 1) {
+            PyErr_Format(PyExc_ValueError, "The payload names the field %R more than once.", field.ptr());
+            throw py::error_already_set();
+        }
+        seen[field] = py::none();
+    }
+}
+
 // Entries of a kind's result go into `violations` in run order.
 void merge(py::dict& violations, py::handle result) {
     for (auto item : py::reinterpret_borrow<py::dict>(result)) violations[item.first] = item.second;
@@ -216,6 +237,7 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
 
     py::object values = payload["values"];
     py::object fields = payload["fields"];
+    check_unique_fields(fields);
     check_row_lengths(values, fields);
     py::object payload_df = py::module_::import("pandas").attr("DataFrame")(values, py::arg("columns") = fields);
 
@@ -272,5 +294,6 @@ PYBIND11_MODULE(manager, m) {
                     "Learn a new StatRuleSet from a training frame.")
         .def_static("check_violations", &check_violations, py::arg("constraints_set"), py::arg("payload"),
                     "Check a scoring payload {\"fields\", \"values\"} against a set; returns the violations "
-                    "map and the flagged rows of the results frame.");
+                    "map and the flagged rows of the results frame. A field named twice is refused "
+                    "(ValueError).");
 }
