@@ -5,6 +5,7 @@ from collections import OrderedDict
 import numpy as np
 import pandas as pd
 import pytest
+from damaged_documents import BEFORE_LOOKUP, DAMAGED, KEPT
 
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
 from service.core.constraints.entity import StatRuleSet
@@ -402,6 +403,23 @@ def test_shared_path_fails_as_the_kind_does(shared_sets, content):
     s = StatRuleSet()
     s.from_json(doc)
     assert_same_check(s, random_payload(frame, 3))
+
+
+@pytest.mark.parametrize(
+    "name, edit",
+    [pytest.param(name, edit, id=f"{name.value}: {label}")
+     for name, label, edit, *_ in DAMAGED + KEPT if (name, label) not in BEFORE_LOOKUP],
+)
+def test_shared_path_meets_stored_faults_as_the_kind_does(shared_sets, name, edit):
+    """Content that learning never writes is refused alike; faults with a
+    failure (or an outcome) of their own keep it on both paths."""
+    frame, learned, _ = shared_sets
+    doc = json.loads(json.dumps(learned.to_json()))
+    edit(next(c for c in doc["constraints"] if c["name"] == name.value))
+    s = StatRuleSet()
+    s.from_json(doc)
+    for seed in (3, 4):
+        assert_same_check(s, random_payload(frame, seed))
 
 
 @pytest.mark.parametrize("x_target", [1.0, None])

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "bindings/builtin_kinds.hpp"
 #include "bindings/errors.hpp"
 #include "bindings/payload_check.hpp"
 #include "bindings/column_tests_py.hpp"
 #include "bindings/stat_rule_object.hpp"
+#include "bindings/stored_content.hpp"
 #include "core/grouping.hpp"
 
 namespace py = pybind11;
@@ -260,7 +262,10 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
     py::object discrete = constants().attr("ColumnType").attr("NUMERIC_DISCRETE");
     py::object set_columns = constraints_set.attr("columns");
 
+    // The column names a built-in kind stores are judged before they are looked up.
+    auto names_of = [](py::handle ct) { drift::validate_stored_columns(ct, drift::builtin_kind(ct)); };
     for (py::handle ct : constraints_set.attr("single_column_constraints")()) {
+        names_of(ct);
         py::object column = set_columns[ct.attr("columns")[py::int_(0)]];
         py::object name = ct.attr("name");
         if (name.is(value_bounds) && py::object(column.attr("dtype")).is(discrete)) continue;
@@ -268,6 +273,7 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
         run(ct);
     }
     for (py::handle ct : constraints_set.attr("two_column_constraints")()) {
+        names_of(ct);
         py::object name = ct.attr("name");
         if (name.is(segment_profile) && py::bool_(set_columns[ct.attr("target_column")].attr("sparse"))) continue;
         if (name.is(segment_bounds) && py::object(set_columns[ct.attr("target_column")].attr("dtype")).is(discrete))
@@ -294,6 +300,7 @@ PYBIND11_MODULE(manager, m) {
                     "Learn a new StatRuleSet from a training frame.")
         .def_static("check_violations", &check_violations, py::arg("constraints_set"), py::arg("payload"),
                     "Check a scoring payload {\"fields\", \"values\"} against a set; returns the violations "
-                    "map and the flagged rows of the results frame. A field named twice is refused "
-                    "(ValueError).");
+                    "map and the flagged rows of the results frame. A field named twice is refused (ValueError), "
+                    "and so is stored content of a shape that learning never writes (TypeError or ValueError "
+                    "naming the constraint's id and the key).");
 }
