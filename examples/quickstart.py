@@ -78,6 +78,8 @@ def main(out_dir):
     workbench.create_archive(path_prefix=out_dir, file_name=archive)
 
     # --- scoring-time road ---------------------------------------------------
+    # The model is a pickle and unpickling runs code: load an archive only from
+    # a trusted source, like this one that the training road above just wrote.
     with tarfile.open(archive, "r:gz") as tar:
         members = tar.getnames()
         sentinel = pickle.load(tar.extractfile("accuracy_sentinel.pkl"))

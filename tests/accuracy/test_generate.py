@@ -1,6 +1,7 @@
 """Training the accuracy drift model through a real scikit-learn client model
 on the Palmer penguins."""
 import re
+import threading
 from types import SimpleNamespace
 
 import numpy as np
@@ -97,6 +98,26 @@ def test_optimised_training_with_early_stop(penguins, sex_client, capsys):
     assert params["max_leaf_nodes"] in [3, 5, 7, 9, 11] and params["max_features"] in ["log2", "sqrt"]
     assert params["learning_rate"] in [0.1, 0.15, 0.2]
     assert 0 <= model.base_predicted_accuracy <= 1
+
+
+def test_optimised_training_with_a_callback_that_cannot_be_pickled(penguins, sex_client):
+    # the folds run in worker processes, which receive the search: the callback must stay behind
+    lock = threading.Lock()
+    calls = []
+
+    def callback(stage, **progress):
+        with lock:
+            calls.append((stage, progress.get("progress_step"), threading.get_ident()))
+            return progress.get("progress_step") == 2
+
+    model = AccuracySentinel("sex", FEATURES, CATEGORICAL)
+    assert model.generate(sex_client.score, penguins, True, callback, False) is None
+    assert [c[:2] for c in calls] == [
+        ("SCORE_SPLIT_TRN_DATA", None), ("CREATE_OPTIMIZED_DRIFT_MODEL", 1), ("CREATE_OPTIMIZED_DRIFT_MODEL", 2),
+        ("SCORE_SPLIT_TEST_DATA", None),
+    ]
+    assert {c[2] for c in calls} == {threading.get_ident()}
+    assert type(model.dd_model) is GradientBoostingClassifier and 0 <= model.base_predicted_accuracy <= 1
 
 
 def test_progress_bars_on_and_off(penguins, sex_client, capsys):

@@ -2,6 +2,7 @@
 at a time, reports each to the callback and stops on a true reply."""
 import inspect
 import pickle
+import threading
 import time
 
 import pytest
@@ -164,3 +165,34 @@ def test_callback_errors_end_the_search(xy):
 
     with pytest.raises(RuntimeError, match="stop here"):
         search(callback=callback, n_iter=3).fit(*xy)
+
+
+def test_callback_that_cannot_be_pickled_stays_with_the_caller(xy):
+    # scikit-learn sends the search itself to its worker processes with every fold fit
+    lock = threading.Lock()
+    threads = []
+
+    def callback(stage, **progress):
+        with lock:
+            threads.append(threading.get_ident())
+            # what the workers receive holds no callback
+            assert pickle.loads(pickle.dumps(searcher)).callback is None
+
+    searcher = search(callback=callback, n_iter=3, n_jobs=2)
+    searcher.fit(*xy)
+    assert threads == [threading.get_ident()] * 3
+    assert searcher.callback is callback and searcher.get_params()["callback"] is callback
+    assert len(searcher.cv_results_["params"]) == 3
+
+
+def test_callback_is_given_back_after_a_failed_fit(xy):
+    lock = threading.Lock()
+
+    def callback(*args, **kwargs):
+        with lock:
+            raise RuntimeError("stop here")
+
+    searcher = search(callback=callback, n_iter=3, n_jobs=2)
+    with pytest.raises(RuntimeError, match="stop here"):
+        searcher.fit(*xy)
+    assert searcher.callback is callback

@@ -36,6 +36,54 @@ def test_other_bound_types_use_their_own_formatting(helpers):
     assert helpers.get_formatted_range(["a\udc80", 1]) == "a\udc80-1"
 
 
+class SelfStr(str):
+    """A str subclass whose __str__ returns the object itself."""
+
+    def __str__(self):
+        return self
+
+
+class Shows:
+    """An object whose str() is SelfStr(text)."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        return SelfStr(self.text)
+
+
+class Renamed(str):
+    """A str subclass whose str() is `shown`, not its own characters."""
+
+    def __new__(cls, chars, shown):
+        obj = super().__new__(cls, chars)
+        obj.shown = shown
+        return obj
+
+    def __str__(self):
+        return self.shown
+
+
+@pytest.mark.parametrize("bounds, key", [
+    ([SelfStr("q"), Shows("r")], "q-r"),
+    ([Renamed("1", "5"), Shows("2.5")], "5-2.5"),
+    ([Renamed("1", SelfStr("-5")), 10], "-5-10"),
+])
+def test_bounds_whose_str_is_a_str_subclass(helpers, bounds, key):
+    assert helpers.get_formatted_range(bounds) == key == "{0}-{1}".format(*bounds)
+
+
+@pytest.mark.parametrize("key, numbers", [
+    (SelfStr("1-2"), [1, 2]),
+    (Shows("3-4.5"), [3, 4.5]),
+    (Renamed("junk", "5-6"), [5, 6]),
+    (Renamed("7-8", SelfStr("-1-1e-05")), [-1, 1e-05]),
+])
+def test_keys_are_read_through_the_text_str_returns(helpers, key, numbers):
+    assert helpers.get_numerical_range(key) == numbers
+
+
 @pytest.mark.parametrize("key, numbers", [
     ("2.0-3.5", [2, 3.5]),
     (" 26 - 75 ", [26, 75]),

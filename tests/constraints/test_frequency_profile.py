@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from payload_frames import assert_check, json_round_trip, run_check, stored_rule
+from str_forms import NOT_TEXT_MESSAGE, STR_SUBCLASS_CASES, NotText, text_marks
 
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
@@ -108,6 +109,18 @@ CHECK_CASES = {
 @pytest.mark.parametrize("known, values, marks", CHECK_CASES.values(), ids=CHECK_CASES.keys())
 def test_check_marks(known, values, marks):
     assert_check(stored(known), values, marks, "KVRDD9006E", "The x feature value is unexpected.")
+
+
+@pytest.mark.parametrize("known, values, marks", STR_SUBCLASS_CASES.values(), ids=STR_SUBCLASS_CASES.keys())
+def test_check_reads_the_text_that_str_returns(known, values, marks):
+    assert text_marks(known, values) == marks
+    assert_check(stored({k: 1 for k in known}), values, marks, "KVRDD9006E", "The x feature value is unexpected.")
+
+
+@pytest.mark.parametrize("known, values", [({"a": 1}, [NotText()]), ({NotText(): 1}, ["a"])])
+def test_check_refuses_a_str_that_returns_no_text(known, values):
+    with pytest.raises(TypeError, match=re.escape(NOT_TEXT_MESSAGE)):
+        run_check(stored(known), values)
 
 
 def test_marks_every_row_sharing_a_flagged_scoring_id():

@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from damaged_documents import BEFORE_LOOKUP, DAMAGED, KEPT
+from str_forms import NOT_TEXT_MESSAGE, STR_SUBCLASS_CASES, NotText, text_marks
 
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
 from service.core.constraints.entity import StatRuleSet
@@ -441,3 +442,20 @@ def test_empty_stored_range_list_flags_only_rows_with_a_target():
     p = payload([("t0", "a", 5.0), ("t1", "a", None), ("t2", "b", 5.0), ("t3", "a", 0.5)], ("scoring_id", "c", "x"))
     assert_same_check(s, p)
     assert StatRuleMgr.check_violations(s, p)[1]["scoring_id"].tolist() == ["t0", "t3"]
+
+
+@pytest.mark.parametrize("known, values, marks", STR_SUBCLASS_CASES.values(), ids=STR_SUBCLASS_CASES.keys())
+def test_shared_path_reads_the_text_that_str_returns(known, values, marks):
+    assert text_marks(known, values) == marks
+    s = read([cat_col("c")], [frequency("fc", "c", known)])
+    p = payload([(f"t{i}", v) for i, v in enumerate(values)], ("scoring_id", "c"))
+    assert_same_check(s, p)
+    flagged = StatRuleMgr.check_violations(s, p)[1]
+    assert flagged["scoring_id"].tolist() == [f"t{i}" for i, m in enumerate(marks) if m]
+
+
+@pytest.mark.parametrize("known, value", [(["a"], NotText()), ([NotText()], "a")])
+def test_shared_path_refuses_a_str_that_returns_no_text(known, value):
+    s = read([cat_col("c")], [frequency("fc", "c", known)])
+    with pytest.raises(TypeError, match=re.escape(NOT_TEXT_MESSAGE)):
+        StatRuleMgr.check_violations(s, payload([("t0", value)], ("scoring_id", "c")))

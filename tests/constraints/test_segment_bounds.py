@@ -12,6 +12,7 @@ from service.core.constraints.stat_rule import StatRule
 # The hand-checked bounds below assume a 5% buffer on each side.
 assert RANGE_BUFFER_CONSTANT == 0.05
 
+LOW = int(np.iinfo(np.int64).min)
 MESSAGE = "For the s feature the value of the t feature is outside of its typical value ranges."
 
 
@@ -113,6 +114,10 @@ FLOAT_RANGES = {"a": [rng(0.0, 10.0, 5), rng(20.0, 30.0, 5)]}
         ({"a": [rng(0, 1, 1)], "b": []}, [("z", 99), ("b", 0), ("a", 99)], None, [0, 1, 1]),
         # Rows sharing a scoring id are marked together; rows missing a value are not tested.
         (FLOAT_RANGES, [("a", 15.0), ("a", 1.0), ("a", None), (None, 15.0)], [4, 4, 5, 6], [1, 1, 0, 0]),
+        # Exact integer ends beyond int64: learned from uint64 values above 2**63, and near the int64 minimum.
+        ({"a": [rng(2**63, 2**63 + 1000, 3)]},
+         [("a", 2**63 - 50), ("a", 2**63 - 51), ("a", 2**63 + 1050), ("a", 2**63 + 1051)], None, [0, 1, 0, 1]),
+        ({"a": [rng(LOW, LOW + 49, 3)]}, [("a", LOW), ("a", LOW + 52), ("a", LOW + 53)], None, [0, 0, 1]),
     ],
 )
 def test_check_marks(ranges, rows, ids, marks):

@@ -13,6 +13,7 @@ import scipy.stats
 from service.core.constraints import util
 from service.core.constraints.constants import RANGE_BUFFER_CONSTANT
 from distribution_reference import reference_fit
+from str_forms import NOT_TEXT_MESSAGE, STR_SUBCLASS_CASES, NotText, text_marks
 
 TYPE_MSG = "Argument '{}' has incorrect type (expected dict, got {})"
 
@@ -337,6 +338,19 @@ def test_is_categorical_outlier_compares_text_forms(value, keys, outlier):
     freq = {k: 1 for k in keys}
     assert util.is_categorical_outlier(value, freq) is outlier
     assert util.is_categorical_outlier(value=value, frequency_distribution=freq) is outlier
+
+
+@pytest.mark.parametrize("known, values, marks", STR_SUBCLASS_CASES.values(), ids=STR_SUBCLASS_CASES.keys())
+def test_is_categorical_outlier_reads_the_text_that_str_returns(known, values, marks):
+    assert text_marks(known, values) == marks
+    freq = {k: 1 for k in known}
+    assert [int(util.is_categorical_outlier(v, freq)) for v in values] == marks
+
+
+@pytest.mark.parametrize("value, keys", [(NotText(), ["a"]), ("a", [NotText()])])
+def test_is_categorical_outlier_refuses_a_str_that_returns_no_text(value, keys):
+    with pytest.raises(TypeError, match=re.escape(NOT_TEXT_MESSAGE)):
+        util.is_categorical_outlier(value, {k: 1 for k in keys})
 
 
 @pytest.mark.parametrize("bad, type_name", [(OrderedDict(a=1), "collections.OrderedDict"), ([("a", 1)], "list"),

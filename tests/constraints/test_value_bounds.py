@@ -1,3 +1,4 @@
+import math
 import re
 
 import numpy as np
@@ -12,6 +13,8 @@ from service.core.constraints.constants import (
     ConstraintKind,
     ConstraintName,
 )
+from service.core.constraints.entity import StatRuleSet
+from service.core.constraints.manager import StatRuleMgr
 from service.core.constraints.stat_rule import StatRule
 from service.core.constraints.value_bounds import ValueBounds
 
@@ -128,6 +131,91 @@ def test_violation_record(ranges, pairs, text):
     }
     got_types = [tuple(type(v) for v in pair) for pair in record["parameters"][1]]
     assert got_types == [tuple(type(v) for v in pair) for pair in pairs]
+
+
+LOW, HIGH = int(np.iinfo(np.int64).min), int(np.iinfo(np.int64).max)
+U63 = 2**63  # learned from a uint64 column, bounds from here on are beyond int64
+WIDE = math.ceil(0.05 * float(HIGH - LOW))  # the margin of the widest int64 range
+
+# (stored ranges, reported pairs): each pair is the closed interval the range
+# test accepts, in exact plain ints for int bounds, at and beyond the int64 limits too.
+LIMIT_CASES = {
+    "uint64 above 2**63": ([rng(U63, U63 + 1000)], [(U63 - 50, U63 + 1050)]),
+    "near the int64 minimum": ([rng(LOW, LOW + 49)], [(LOW - 3, LOW + 52)]),
+    "near the int64 maximum": ([rng(HIGH - 49, HIGH)], [(HIGH - 52, HIGH + 3)]),
+    "both int64 limits": ([rng(LOW, HIGH)], [(LOW - WIDE, HIGH + WIDE)]),
+    "ordinary ints": ([rng(0, 20), rng(100, 120)], [(-1, 21), (99, 121)]),
+    "floats": ([rng(0.5, 10.5), rng(100.0, 120.0)], [(0.0, 11.0), (99.0, 121.0)]),
+    "an int and a float bound": ([rng(0, 20.0)], [(-1.0, 21.0)]),
+}
+
+
+def manager_check(ranges, value):
+    """The check of one payload value through StatRuleMgr: (violations, whether the row is flagged)."""
+    column = {"name": "x", "dtype": ColumnType.NUMERIC_CONTINUOUS.value, "count": 100, "sparse": False,
+              "min": 0.0, "max": 10.0, "mean": 5.0, "std": 1.0, "percentiles": [2.0, 5.0, 8.0], "count_actual": 100}
+    rule = stored(ranges)
+    s = StatRuleSet()
+    s.from_json({"version": "0.03", "columns": [column], "constraints": [rule.to_json()]})
+    violations, flagged = StatRuleMgr.check_violations(s, {"fields": ["x", "scoring_id"], "values": [[value, "s"]]})
+    return violations, len(flagged) == 1
+
+
+def kind_check(ranges, value):
+    """The check of one payload value through the kind's own check_violations."""
+    violations, marks = run_check(stored(ranges), [value])
+    return violations, marks == [1]
+
+
+def step_beyond(end, direction):
+    if isinstance(end, int):
+        return end + direction
+    return float(np.nextafter(end, direction * math.inf))
+
+
+@pytest.mark.filterwarnings("error")  # no numpy overflow on the way
+@pytest.mark.parametrize("check", [kind_check, manager_check], ids=["kind", "manager"])
+@pytest.mark.parametrize("ranges, pairs", LIMIT_CASES.values(), ids=LIMIT_CASES.keys())
+def test_reported_pairs_are_the_intervals_the_check_accepts(check, ranges, pairs):
+    for lo, hi in pairs:
+        # Each end alone in a payload (int64, uint64 or object column, as it
+        # fits) is accepted; the next value beyond it is flagged.
+        for end, direction in ((lo, -1), (hi, 1)):
+            assert check(ranges, end) == ({}, False)
+            violations, flagged = check(ranges, step_beyond(end, direction))
+            assert flagged
+            (record,) = violations.values()
+            assert record["parameters"] == ["x", pairs]
+            got_types = [tuple(type(v) for v in pair) for pair in record["parameters"][1]]
+            assert got_types == [tuple(type(v) for v in pair) for pair in pairs]
+
+
+@pytest.mark.filterwarnings("error")
+@pytest.mark.parametrize("check", [kind_check, manager_check], ids=["kind", "manager"])
+def test_numpy_int64_bounds_report_exact_pairs(check):
+    ranges = [rng(np.int64(LOW), np.int64(LOW + 49))]
+    assert check(ranges, LOW + 52) == ({}, False)
+    violations, flagged = check(ranges, LOW + 53)
+    assert flagged
+    assert list(violations.values())[0]["parameters"] == ["x", [(LOW - 3, LOW + 52)]]
+
+
+@pytest.mark.filterwarnings("error")
+@pytest.mark.parametrize(
+    "values, payload_value, pairs",
+    [
+        (np.arange(500, dtype=np.uint64) * np.uint64(1000) + np.uint64(U63), 0, [(U63 - 24950, U63 + 523950)]),
+        (np.concatenate([LOW + np.arange(50), np.arange(1000)]).astype(np.int64), 5000,
+         [(LOW - 3, LOW + 52), (-50, 1049)]),
+    ],
+)
+def test_learned_ranges_at_the_int64_limits_report_exact_pairs(values, payload_value, pairs):
+    s = StatRuleMgr.learn_constraints(pd.DataFrame({"x": values}), ["x"], [])
+    violations, _ = StatRuleMgr.check_violations(s, {"fields": ["x", "scoring_id"], "values": [[payload_value, "a"]]})
+    (record,) = [v for v in violations.values() if v["code"] == "KVRDD9003E"]
+    assert record["parameters"] == ["x", pairs]
+    text = ", ".join(f"({lo}, {hi})" for lo, hi in pairs)
+    assert record["message"] == f"The x feature values are typically between the range of [{text}]."
 
 
 def test_no_violation_leaves_results_unchanged():

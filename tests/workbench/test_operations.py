@@ -2,6 +2,7 @@ import json
 import os
 import pickle
 import tarfile
+import threading
 import warnings
 
 import pandas as pd
@@ -136,6 +137,35 @@ def test_deprecated_call_given_a_document_fails_after_warning(trained, tmp_path)
         with pytest.raises(AttributeError):
             trained.create_model_tar(None, trained.constraints.to_json(), str(tmp_path))
     assert [str(w.message) for w in seen] == [DEPRECATED]
+
+
+@pytest.mark.parametrize("sentinel, names", [(True, ["accuracy_sentinel.pkl"]), (False, [])], ids=["model", "no-model"])
+def test_deprecated_call_given_an_empty_map_leaves_the_document_out(trained, tmp_path, sentinel, names):
+    path = str(tmp_path / "e.tar.gz")
+    with pytest.warns(DeprecationWarning, match=DEPRECATED):
+        assert Workbench.create_model_tar(trained.accuracy_sentinel if sentinel else None, {}, str(tmp_path / "p"), path) is None
+    assert list(members(path)) == names
+    assert (tmp_path / "p").is_dir()
+
+
+def test_optimised_training_with_a_callback_that_cannot_be_pickled(penguins, score):
+    # the search runs its folds in worker processes; the callback stays with the caller
+    lock = threading.Lock()
+    calls = []
+
+    def callback(stage, **progress):
+        with lock:
+            calls.append((stage, progress.get("progress_step"), threading.get_ident()))
+            return progress.get("progress_step") == 2
+
+    wb = Workbench(penguins, config())
+    wb.generate_accuracy_sentinel(score, callback=callback, progress_bar=False)
+    assert [c[:2] for c in calls] == [
+        ("SCORE_SPLIT_TRN_DATA", None), ("CREATE_OPTIMIZED_DRIFT_MODEL", 1), ("CREATE_OPTIMIZED_DRIFT_MODEL", 2),
+        ("SCORE_SPLIT_TEST_DATA", None),
+    ]
+    assert {c[2] for c in calls} == {threading.get_ident()}
+    assert 0 <= wb.accuracy_sentinel.base_predicted_accuracy <= 1
 
 
 def test_operations_read_the_frame_when_they_run(penguins, score):

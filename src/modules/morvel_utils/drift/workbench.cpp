@@ -3,7 +3,7 @@
 // archives both.
 #include <pybind11/pybind11.h>
 
-#include "bindings/errors.hpp"
+#include "common/errors.hpp"
 
 namespace py = pybind11;
 
@@ -125,8 +125,11 @@ void create_archive(Workbench& wb, py::object path_prefix, py::object file_name)
 void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
                       py::object file_name) {
     if (PyErr_WarnEx(PyExc_DeprecationWarning, DEPRECATED, 1) < 0) throw py::error_already_set();
-    module_global("AccuracySentinel").attr("create_model_tar")(accuracy_sentinel, constraint_document(constraints), path_prefix,
-                                              file_name);
+    // An empty map holds no document: left out, as the archive writer leaves it out.
+    const bool empty_map = PyDict_Check(constraints.ptr()) && PyDict_GET_SIZE(constraints.ptr()) == 0;
+    module_global("AccuracySentinel").attr("create_model_tar")(
+        accuracy_sentinel, empty_map ? py::object(py::none()) : constraint_document(constraints), path_prefix,
+        file_name);
 }
 
 }  // namespace
@@ -140,15 +143,18 @@ PYBIND11_MODULE(workbench, m) {
 
     py::class_<Workbench>(m, "Workbench", py::dynamic_attr(),
                           "Validates a training frame and drift configuration and produces the drift artefacts.")
-        .def(py::init(&make_workbench), py::arg("training_dataframe"), py::arg("drift_detection_input"))
+        .def(py::init(&make_workbench), py::arg("training_dataframe"), py::arg("drift_detection_input"),
+             "Validate the configuration against the frame; raises Exception when it does not fit.")
         .def_readwrite("_enable_model_drift", &Workbench::enable_model_drift)
         .def_readwrite("_enable_data_drift", &Workbench::enable_data_drift)
-        .def_readwrite("training_data_frame", &Workbench::training_data_frame)
-        .def_readwrite("label_column", &Workbench::label_column)
-        .def_readwrite("feature_columns", &Workbench::feature_columns)
-        .def_readwrite("categorical_columns", &Workbench::categorical_columns)
-        .def_readwrite("accuracy_sentinel", &Workbench::accuracy_sentinel)
-        .def_readwrite("constraints", &Workbench::constraints)
+        .def_readwrite("training_data_frame", &Workbench::training_data_frame, "The caller's training frame.")
+        .def_readwrite("label_column", &Workbench::label_column, "The configured label column.")
+        .def_readwrite("feature_columns", &Workbench::feature_columns, "The configured list of feature columns.")
+        .def_readwrite("categorical_columns", &Workbench::categorical_columns,
+                       "The configured categorical columns; [] when none were given.")
+        .def_readwrite("accuracy_sentinel", &Workbench::accuracy_sentinel,
+                       "The AccuracySentinel of the latest training, or None.")
+        .def_readwrite("constraints", &Workbench::constraints, "The learned StatRuleSet, or None.")
         .def("_validate_drift_input",
              [](Workbench& wb, py::object frame, py::object config) { validate_drift_input(wb, frame, config); },
              py::arg("training_data_frame"), py::arg("drift_detection_input"))
@@ -160,9 +166,13 @@ PYBIND11_MODULE(workbench, m) {
              "Learn the data-drift constraint set from the training frame.")
         .def("create_archive", &create_archive, py::arg("path_prefix") = ".",
              py::arg("file_name") = "accuracy_sentinel.tar.gz",
-             "Write the trained model and the constraint-set document into one archive.")
+             "Write the trained model and the constraint-set document into one archive.\n\n"
+             "The model is stored pickled, and loading it runs code: an archive must only be loaded\n"
+             "from a trusted source.")
         .def_static("create_model_tar", &create_model_tar, py::arg("accuracy_sentinel"),
                     py::arg("constraints") = py::none(), py::arg("path_prefix") = ".",
                     py::arg("file_name") = "accuracy_sentinel.tar.gz",
-                    "Deprecated: write an archive from a model and a constraint set.");
+                    "Deprecated: write an archive from a model and a constraint set.\n\n"
+                    "The model is stored pickled, and loading it runs code: an archive must only be\n"
+                    "loaded from a trusted source.");
 }

@@ -9,11 +9,11 @@
 #include <limits>
 #include <span>
 
-#include "bindings/column_buffer.hpp"
-#include "bindings/errors.hpp"
-#include "bindings/float_width.hpp"
-#include "core/sort.hpp"
-#include "core/stats.hpp"
+#include "common/column_buffer.hpp"
+#include "common/errors.hpp"
+#include "common/float_width.hpp"
+#include "common/kernels/sort.hpp"
+#include "constraints/kernels/stats.hpp"
 
 namespace py = pybind11;
 namespace core = drift::core;
@@ -250,7 +250,7 @@ PYBIND11_MODULE(column, m) {
                 c.sparse = py::bool_(false);
                 return c;
             }),
-            py::arg("name"), py::arg("dtype"));
+            py::arg("name"), py::arg("dtype"), "A record of `name` and `dtype`, not sparse and not yet filled.");
     cls.def_readwrite("name", &DataColumn::name, "Label of the column in the training frame.");
     cls.def_readwrite("dtype", &DataColumn::dtype, "ColumnType member of the column.");
     cls.def_readwrite("sparse", &DataColumn::sparse,

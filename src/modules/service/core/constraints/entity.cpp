@@ -2,7 +2,7 @@
 // written as and read back from the constraint-set document.
 #include <pybind11/pybind11.h>
 
-#include "bindings/errors.hpp"
+#include "common/errors.hpp"
 
 namespace py = pybind11;
 
@@ -120,9 +120,11 @@ PYBIND11_MODULE(entity, m) {
                  return s;
              }),
              "An empty set of document version \"0.03\".")
-        .def_readwrite("version", &StatRuleSetObject::version)
-        .def_readwrite("columns", &StatRuleSetObject::columns)
-        .def_readwrite("constraints", &StatRuleSetObject::constraints)
+        .def_readwrite("version", &StatRuleSetObject::version,
+                       "Document version: \"0.03\", or what a document read into the set held.")
+        .def_readwrite("columns", &StatRuleSetObject::columns, "Column records by column name, in insertion order.")
+        .def_readwrite("constraints", &StatRuleSetObject::constraints,
+                       "Learned constraints by id, in insertion order.")
         .def("add_cl", &add_cl, py::arg("cl"), "Store a column record under its name (in place if present).")
         .def("del_cl", [](StatRuleSetObject& s, py::object name) { del_key(s.columns, name); },
              py::arg("name"), "Remove the column record `name`; KeyError when absent.")

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "bindings/column_tests_py.hpp"
-#include "bindings/kind_json.hpp"
-#include "bindings/single_column_kind.hpp"
+#include "constraints/value_tests.hpp"
+#include "constraints/kind_json.hpp"
+#include "constraints/single_column_kind.hpp"
 
 namespace py = pybind11;
 

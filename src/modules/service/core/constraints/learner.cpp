@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "bindings/builtin_kinds.hpp"
-#include "bindings/column_buffer.hpp"
-#include "bindings/errors.hpp"
-#include "bindings/grouping.hpp"
-#include "bindings/pair_learning.hpp"
-#include "core/column_typing.hpp"
-#include "core/stats.hpp"
+#include "constraints/builtin_kinds.hpp"
+#include "common/column_buffer.hpp"
+#include "common/errors.hpp"
+#include "constraints/category_groups.hpp"
+#include "constraints/pair_learning.hpp"
+#include "constraints/kernels/column_typing.hpp"
+#include "constraints/kernels/stats.hpp"
 
 namespace py = pybind11;
 namespace core = drift::core;
@@ -348,10 +348,10 @@ std::unique_ptr<Obj> make_phase(py::object ctrset, py::object training_data, py:
 }
 
 template <class Member>
-void def_field(py::class_<LearnerObject>& cls, const char* name, Member member) {
+void def_field(py::class_<LearnerObject>& cls, const char* name, Member member, const char* doc) {
     cls.def_property(
         name, [member, name](py::object self) { return field(self, py::cast<LearnerObject&>(self).*member, name); },
-        [member](py::object self, py::object v) { py::cast<LearnerObject&>(self).*member = std::move(v); });
+        [member](py::object self, py::object v) { py::cast<LearnerObject&>(self).*member = std::move(v); }, doc);
 }
 
 }  // namespace
@@ -385,13 +385,15 @@ PYBIND11_MODULE(learner, m) {
                    return l;
                }),
                py::arg("training_data"), py::arg("feature_columns"), py::arg("categorical_columns"),
-               py::arg("progress_bar"), py::arg("callback") = py::none());
-    def_field(driver, "training_data", &LearnerObject::training_data);
-    def_field(driver, "feature_columns", &LearnerObject::feature_columns);
-    def_field(driver, "categorical_columns", &LearnerObject::categorical_columns);
-    def_field(driver, "progress_bar", &LearnerObject::progress_bar);
-    def_field(driver, "callback", &LearnerObject::callback);
-    def_field(driver, "constraint_set", &LearnerObject::constraint_set);
+               py::arg("progress_bar"), py::arg("callback") = py::none(),
+               "A driver over the training frame with a new, empty StatRuleSet.");
+    def_field(driver, "training_data", &LearnerObject::training_data, "The training frame, never changed.");
+    def_field(driver, "feature_columns", &LearnerObject::feature_columns, "Names of the feature columns, in order.");
+    def_field(driver, "categorical_columns", &LearnerObject::categorical_columns,
+              "Names of the columns typed CATEGORICAL, or None.");
+    def_field(driver, "progress_bar", &LearnerObject::progress_bar, "Whether the progress bars are shown.");
+    def_field(driver, "callback", &LearnerObject::callback, "The learning callback, or None.");
+    def_field(driver, "constraint_set", &LearnerObject::constraint_set, "The StatRuleSet every phase writes into.");
     driver.def("learn_constraints", &driver_learn, py::arg("enable_two_col_learner"),
                "Run the phases into this driver's set and return the set.");
 
@@ -399,7 +401,8 @@ PYBIND11_MODULE(learner, m) {
                                                       "Types each feature column and adds its statistics record "
                                                       "to the set.")
         .def(py::init(&make_phase<ColStatsComputerObject>), py::arg("ctrset"), py::arg("training_data"),
-             py::arg("feature_columns"), py::arg("categorical_columns"), py::arg("progress_bar"))
+             py::arg("feature_columns"), py::arg("categorical_columns"), py::arg("progress_bar"),
+             "The statistics phase over the set `ctrset`.")
         .def("compute_stats", &compute_stats, "Add one DataColumn per feature, in feature order.");
 
     auto phase_init = [](auto tag) {
@@ -419,7 +422,8 @@ PYBIND11_MODULE(learner, m) {
                                                          "Learns the single-column constraints of every column "
                                                          "of the set.")
         .def(phase_init(SingleTag{}), py::arg("ctrset"), py::arg("training_data"), py::arg("feature_columns"),
-             py::arg("categorical_columns"), py::arg("progress_bar"), py::arg("callback") = py::none())
+             py::arg("categorical_columns"), py::arg("progress_bar"), py::arg("callback") = py::none(),
+             "The single-column phase over the set `ctrset`.")
         .def("learn_constraints", &single_learn, "Learn, report and offer every single-column constraint.")
         .def("_learn_constraints_helper", &single_helper, py::arg("column"), py::arg("constraint"),
              py::arg("tqdm_bar"));
@@ -428,7 +432,8 @@ PYBIND11_MODULE(learner, m) {
                                                       "Learns the two-column constraints: per-category value "
                                                       "ranges and distributions, then rare category pairs.")
         .def(phase_init(TwoTag{}), py::arg("ctrset"), py::arg("training_data"), py::arg("feature_columns"),
-             py::arg("categorical_columns"), py::arg("progress_bar"), py::arg("callback") = py::none())
+             py::arg("categorical_columns"), py::arg("progress_bar"), py::arg("callback") = py::none(),
+             "The two-column phase over the set `ctrset`.")
         .def("learn_constraints", &two_learn, "Learn, report and offer every two-column constraint.")
         .def("_learn_constraints_helper", &two_helper, py::arg("src_col"), py::arg("tgt_col"),
              py::arg("constraint"), py::arg("tqdm_bar"));

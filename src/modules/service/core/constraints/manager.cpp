@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "bindings/builtin_kinds.hpp"
-#include "bindings/errors.hpp"
-#include "bindings/payload_check.hpp"
-#include "bindings/column_tests_py.hpp"
-#include "bindings/stat_rule_object.hpp"
-#include "bindings/stored_content.hpp"
-#include "core/grouping.hpp"
+#include "common/errors.hpp"
+#include "constraints/builtin_kinds.hpp"
+#include "constraints/payload_check.hpp"
+#include "constraints/value_tests.hpp"
+#include "constraints/stat_rule_object.hpp"
+#include "constraints/stored_content.hpp"
+#include "constraints/kernels/grouping.hpp"
 
 namespace py = pybind11;
 
@@ -293,7 +293,7 @@ PYBIND11_MODULE(manager, m) {
 
     py::class_<StatRuleMgrObject>(m, "StatRuleMgr", py::dynamic_attr(),
                                   "Entry class: learn a constraint set, check a scoring payload against one.")
-        .def(py::init<>())
+        .def(py::init<>(), "An entry object; both operations are static.")
         .def_static("learn_constraints", &learn_constraints, py::arg("training_data"), py::arg("feature_columns"),
                     py::arg("categorical_columns"), py::arg("progress_bar") = false,
                     py::arg("callback") = py::none(), py::arg("enable_two_col_learner") = true,

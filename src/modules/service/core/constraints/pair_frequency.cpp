@@ -3,11 +3,11 @@
 
 #include <unordered_set>
 
-#include "bindings/category_match.hpp"
-#include "bindings/errors.hpp"
-#include "bindings/kind_json.hpp"
-#include "bindings/pair_learning.hpp"
-#include "bindings/stat_rule_object.hpp"
+#include "constraints/category_match.hpp"
+#include "common/errors.hpp"
+#include "constraints/kind_json.hpp"
+#include "constraints/pair_learning.hpp"
+#include "constraints/stat_rule_object.hpp"
 
 namespace py = pybind11;
 
@@ -142,10 +142,12 @@ PYBIND11_MODULE(pair_frequency, m) {
                  p->trgt_col_name = py::none();
                  p->rare_combinations = py::list();
                  return p;
-             }))
-        .def_readwrite("src_col_name", &PairFrequencyObject::src_col_name)
-        .def_readwrite("trgt_col_name", &PairFrequencyObject::trgt_col_name)
-        .def_readwrite("rare_combinations", &PairFrequencyObject::rare_combinations)
+             }),
+             "A new, unlearned pair-frequency constraint with a fresh id.")
+        .def_readwrite("src_col_name", &PairFrequencyObject::src_col_name, "Name of the source column, or None.")
+        .def_readwrite("trgt_col_name", &PairFrequencyObject::trgt_col_name, "Name of the target column, or None.")
+        .def_readwrite("rare_combinations", &PairFrequencyObject::rare_combinations,
+                       "Records {\"source_value\", \"target_values\"} of the rare pairs, by source value.")
         .def(
             "learn_constraints",
             [](PairFrequencyObject& rule, py::object source_column, py::object target_column,

@@ -3,9 +3,9 @@
 // target value the distribution of their category does not cover violate.
 #include <pybind11/pybind11.h>
 
-#include "bindings/category_kind.hpp"
-#include "bindings/column_tests_py.hpp"
-#include "bindings/pair_learning.hpp"
+#include "constraints/category_kind.hpp"
+#include "constraints/value_tests.hpp"
+#include "constraints/pair_learning.hpp"
 
 namespace py = pybind11;
 

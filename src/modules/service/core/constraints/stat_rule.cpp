@@ -3,10 +3,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "bindings/builtin_kinds.hpp"
-#include "bindings/errors.hpp"
-#include "bindings/stat_rule_object.hpp"
-#include "bindings/stored_content.hpp"
+#include "common/errors.hpp"
+#include "constraints/builtin_kinds.hpp"
+#include "constraints/stat_rule_object.hpp"
+#include "constraints/stored_content.hpp"
 
 namespace py = pybind11;
 using drift::StatRuleObject;
@@ -104,13 +104,16 @@ PYBIND11_MODULE(stat_rule, m) {
                  drift::init_stat_rule(*rule, std::move(name), std::move(kind));
                  return rule;
              }),
-             py::arg("name") = py::none(), py::arg("kind") = py::none())
-        .def_readwrite("name", &StatRuleObject::name)
-        .def_readwrite("id", &StatRuleObject::id)
-        .def_readwrite("kind", &StatRuleObject::kind)
-        .def_readwrite("columns", &StatRuleObject::columns)
-        .def_readwrite("content", &StatRuleObject::content)
-        .def_readwrite("constraint_learned", &StatRuleObject::constraint_learned)
+             py::arg("name") = py::none(), py::arg("kind") = py::none(),
+             "A new, unlearned constraint with a fresh id, no columns and empty content.")
+        .def_readwrite("name", &StatRuleObject::name, "ConstraintName member of the constraint's kind, or None.")
+        .def_readwrite("id", &StatRuleObject::id, "Text form of a random UUID; the constraint's key in its set.")
+        .def_readwrite("kind", &StatRuleObject::kind, "ConstraintKind member: one column or two, or None.")
+        .def_readwrite("columns", &StatRuleObject::columns,
+                       "Names of the constraint's columns: one, or source and target.")
+        .def_readwrite("content", &StatRuleObject::content, "What the kind learned, under the kind's own keys.")
+        .def_readwrite("constraint_learned", &StatRuleObject::constraint_learned,
+                       "True once learning succeeded or the constraint was read from JSON.")
         .def("learn_constraints", [](py::object) { drift::raise_not_implemented(); },
              "Learn the constraint's content; implemented by each kind.")
         .def("to_json", [](py::object) -> py::object { drift::raise_not_implemented(); },

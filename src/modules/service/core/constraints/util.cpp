@@ -6,15 +6,17 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
-#include "bindings/column_buffer.hpp"
-#include "bindings/distribution_fit.hpp"
-#include "bindings/errors.hpp"
-#include "bindings/float_width.hpp"
-#include "bindings/range_records.hpp"
-#include "core/distribution.hpp"
-#include "core/ranges.hpp"
-#include "core/stats.hpp"
+#include "common/column_buffer.hpp"
+#include "constraints/distribution_fit.hpp"
+#include "common/errors.hpp"
+#include "common/float_width.hpp"
+#include "common/py_text.hpp"
+#include "constraints/range_records.hpp"
+#include "constraints/kernels/distribution.hpp"
+#include "constraints/kernels/ranges.hpp"
+#include "constraints/kernels/stats.hpp"
 
 namespace py = pybind11;
 namespace core = drift::core;
@@ -36,9 +38,6 @@ py::object compare(py::handle a, py::handle b, int op) {
     if (r == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }
-
-// Python's `a <op> b` taken as a truth value (no identity shortcut).
-bool rich(py::handle a, py::handle b, int op) { return truth(compare(a, b, op)); }
 
 // `value < lower` if that holds, else `value > upper` (evaluated only then).
 template <class Upper>
@@ -244,9 +243,11 @@ bool is_min_max_outlier(py::object value, py::object col_min, py::object col_max
 
 bool is_categorical_outlier(py::object value, py::object frequency_distribution) {
     drift::check_dict_arg(frequency_distribution, "frequency_distribution");
-    py::str text = py::str(value);
+    // Text forms compare by their characters, as str() gives them.
+    std::string value_scratch, key_scratch;
+    const std::string text(drift::text_form(value.ptr(), value_scratch));
     for (py::handle key : frequency_distribution.attr("keys")())
-        if (rich(py::str(key), text, Py_EQ)) return false;
+        if (drift::text_form(key.ptr(), key_scratch) == text) return false;
     return true;
 }
 

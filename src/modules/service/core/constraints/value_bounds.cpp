@@ -2,9 +2,9 @@
 // cluster, and the check that flags payload values outside every buffered range.
 #include <pybind11/pybind11.h>
 
-#include "bindings/column_tests_py.hpp"
-#include "bindings/kind_json.hpp"
-#include "bindings/single_column_kind.hpp"
+#include "constraints/value_tests.hpp"
+#include "constraints/kind_json.hpp"
+#include "constraints/single_column_kind.hpp"
 
 namespace py = pybind11;
 

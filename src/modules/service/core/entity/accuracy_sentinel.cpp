@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-#include "bindings/accuracy_archive.hpp"
-#include "bindings/accuracy_balance.hpp"
-#include "bindings/accuracy_common.hpp"
-#include "bindings/accuracy_labels.hpp"
-#include "bindings/accuracy_scoring.hpp"
-#include "bindings/accuracy_search.hpp"
-#include "bindings/errors.hpp"
+#include "accuracy/archive.hpp"
+#include "accuracy/balance.hpp"
+#include "accuracy/common.hpp"
+#include "accuracy/labels.hpp"
+#include "accuracy/scoring.hpp"
+#include "accuracy/search.hpp"
+#include "common/errors.hpp"
 
 namespace py = pybind11;
 using namespace drift::accuracy;
@@ -235,7 +235,9 @@ py::object build_sentinel(const Libs& l) {
     ns["__qualname__"] = "AccuracySentinel";
     ns["__doc__"] =
         "The accuracy drift model: a classifier, trained through the caller's score function, that\n"
-        "predicts per record whether the client model's prediction is right.";
+        "predicts per record whether the client model's prediction is right.\n\n"
+        "A model is stored by pickling (see create_model_tar). Unpickling runs code: load a model or\n"
+        "an archive holding one only from a trusted source.";
     ns["RANDOM_STATE"] = kRandomState;
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
     py::object cls = type("AccuracySentinel", py::make_tuple(), ns);
@@ -302,7 +304,9 @@ py::object build_sentinel(const Libs& l) {
         cls, "create_model_tar",
         "create_model_tar(accuracy_sentinel, constraints=None, path_prefix='.', "
         "file_name='accuracy_sentinel.tar.gz')\n--\n\n"
-        "Write the gzip-compressed tar archive of the model and the constraint-set document.",
+        "Write the gzip-compressed tar archive of the model and the constraint-set document.\n\n"
+        "The model is stored pickled, and loading it runs code: an archive must only be loaded\n"
+        "from a trusted source.",
         &create_model_tar, py::arg("accuracy_sentinel"), py::arg("constraints") = py::none(),
         py::arg("path_prefix") = ".", py::arg("file_name") = "accuracy_sentinel.tar.gz");
     return cls;

@@ -6,12 +6,12 @@
 #include <optional>
 #include <vector>
 
-#include "bindings/bias_class.hpp"
-#include "bindings/bias_columns.hpp"
-#include "bindings/bias_py.hpp"
-#include "bindings/bias_text.hpp"
-#include "core/bias_range_key.hpp"
-#include "core/bias_round.hpp"
+#include "common/py_class.hpp"
+#include "bias/columns.hpp"
+#include "common/python_ops.hpp"
+#include "bias/text.hpp"
+#include "bias/kernels/range_key.hpp"
+#include "bias/kernels/round.hpp"
 
 namespace py = pybind11;
 using drift::BiasColumn;

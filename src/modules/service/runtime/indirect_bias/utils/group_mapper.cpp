@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "bindings/bias_class.hpp"
-#include "bindings/bias_columns.hpp"
-#include "bindings/bias_py.hpp"
-#include "bindings/bias_shares.hpp"
+#include "common/py_class.hpp"
+#include "bias/columns.hpp"
+#include "common/python_ops.hpp"
+#include "bias/shares.hpp"
 
 namespace py = pybind11;
 using drift::BiasColumn;

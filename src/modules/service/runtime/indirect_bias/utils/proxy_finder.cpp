@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "bindings/bias_class.hpp"
-#include "bindings/bias_py.hpp"
-#include "core/bias_proxy.hpp"
-#include "core/bias_round.hpp"
+#include "common/py_class.hpp"
+#include "common/python_ops.hpp"
+#include "bias/kernels/proxy.hpp"
+#include "bias/kernels/round.hpp"
 
 namespace py = pybind11;
 using drift::as_double;

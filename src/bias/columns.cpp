@@ -1,0 +1,297 @@
+#include "bias/columns.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/python_ops.hpp"
+
+namespace drift {
+
+namespace {
+
+py::object pandas() { return py::module_::import("pandas"); }
+py::object numpy() { return py::module_::import("numpy"); }
+
+// Built-in scalars whose == is exact and agrees with their hash: 1, 1.0 and
+// True are equal, ints and floats compare by exact value, texts by content,
+// and a text never equals a number. numpy scalars are not among them (they
+// compare an int with a float as doubles).
+bool plain_scalar(PyObject* p) {
+    return PyUnicode_CheckExact(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p) || PyBool_Check(p);
+}
+
+[[noreturn]] void length_mismatch() {
+    PyErr_SetString(PyExc_ValueError, "columns of the frame differ in length");
+    throw py::error_already_set();
+}
+
+// pandas' is_hashable: only a TypeError of hash() means unhashable.
+bool hashable(py::handle v) {
+    if (PyObject_Hash(v.ptr()) == -1) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+bool list_like(py::handle v) {
+    PyObject* p = v.ptr();
+    if (PyUnicode_Check(p) || PyLong_Check(p) || PyFloat_Check(p) || p == Py_None) return false;
+    return pandas().attr("api").attr("types").attr("is_list_like")(v).cast<bool>();
+}
+
+std::vector<std::int64_t> to_int64_vector(py::handle arr) {
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> a =
+        py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(arr);
+    if (!a) throw py::error_already_set();
+    const auto n = static_cast<std::size_t>(a.size());
+    std::vector<std::int64_t> out(n);
+    if (n) std::memcpy(out.data(), a.data(), n * sizeof(std::int64_t));
+    return out;
+}
+
+}  // namespace
+
+BiasColumn::BiasColumn(py::object series) : series_(std::move(series)) {
+    py::object dtype = series_.attr("dtype");
+    py::object np = numpy();
+    is_int64_ = dtype.equal(np.attr("int64"));
+    is_float64_ = !is_int64_ && dtype.equal(np.attr("float64"));
+    is_object_ = dtype.equal(py::dtype("O"));
+    is_category_ = py::isinstance(dtype, pandas().attr("CategoricalDtype"));
+    // Text columns kept by pyarrow compare natively in pandas; those kept as
+    // Python strings are matched by lookup like object columns.
+    is_text_ = is_object_ || (py::isinstance(dtype, pandas().attr("StringDtype")) &&
+                              py::str(dtype.attr("storage")).cast<std::string>() == "python");
+    size_ = py::len(series_);
+}
+
+const ColumnBuffer& BiasColumn::buffer() {
+    if (buffer_) return *buffer_;
+    ColumnBuffer b = column_buffer(series_);
+    // Native loops index the buffer by row and read numeric columns as
+    // int64 / float64: a column changed since it was read, or one that only
+    // looks like a numeric series, must not reach them.
+    if (static_cast<std::size_t>(b.data.size()) != size_) length_mismatch();
+    if (numeric() && !b.is_numeric()) {
+        PyErr_SetString(PyExc_TypeError, "column values are not int64 or float64");
+        throw py::error_already_set();
+    }
+    buffer_ = std::move(b);
+    return *buffer_;
+}
+
+const ColumnCodes& BiasColumn::codes() {
+    if (codes_) return *codes_;
+    ColumnCodes c;
+    py::object dtype = series_.attr("dtype");
+    if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) {
+        py::object cat = series_.attr("cat");
+        c.codes = to_int64_vector(cat.attr("codes").attr("to_numpy")());
+        c.uniques = cat.attr("categories").attr("tolist")();
+        c.by_code = true;
+    } else {
+        py::tuple fz = pandas().attr("factorize")(series_);
+        c.codes = to_int64_vector(fz[0]);
+        c.uniques = fz[1].attr("tolist")();
+    }
+    if (c.codes.size() != size_) length_mismatch();
+    codes_ = std::move(c);
+    return *codes_;
+}
+
+const ColumnCodes* BiasColumn::codes_for_lookup() {
+    if (!is_text_ || lookup_ == Lookup::Unusable) return nullptr;
+    if (lookup_ == Lookup::Unknown) {
+        lookup_ = Lookup::Unusable;
+        py::array cells_array = numpy().attr("ascontiguousarray")(
+            series_.attr("to_numpy")(py::arg("dtype") = py::str("object")));
+        if (static_cast<std::size_t>(cells_array.size()) != size_) length_mismatch();
+        PyObject* const* cells = static_cast<PyObject* const*>(cells_array.data());
+        // Checked before factorizing, so that no other object is ever hashed.
+        if (is_object_)
+            for (std::size_t r = 0; r < size_; ++r)
+                if (cells[r] != Py_None && !plain_scalar(cells[r])) return nullptr;
+        const ColumnCodes& c = codes();
+        // The uncoded cells must be exactly those that == never selects: None
+        // and NaN in an object column, the missing markers of a text column.
+        for (std::size_t r = 0; r < size_; ++r) {
+            PyObject* x = cells[r];
+            const bool missing = x == Py_None || (PyFloat_CheckExact(x) && std::isnan(PyFloat_AS_DOUBLE(x)));
+            const bool comparable = is_object_ ? !missing : PyUnicode_CheckExact(x);
+            if ((c.codes[r] >= 0) != comparable) return nullptr;
+        }
+        if (codes_->index.empty())
+            for (std::size_t k = 0; k < codes_->uniques.size(); ++k)
+                if (!codes_->index.contains(codes_->uniques[k])) codes_->index[codes_->uniques[k]] = py::int_(k);
+        lookup_ = Lookup::Usable;
+    }
+    return &*codes_;
+}
+
+bool native_bound(py::handle v, core::Bound& out) {
+    if (exact_int64(v, out.i)) {
+        out.is_int = true;
+        return true;
+    }
+    if (PyFloat_Check(v.ptr())) {
+        out.is_int = false;
+        out.d = PyFloat_AS_DOUBLE(v.ptr());
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> bool_mask(py::handle result) {
+    py::object arr = result.attr("to_numpy")(py::arg("dtype") = py::str("bool"), py::arg("na_value") = false);
+    py::array_t<bool, py::array::c_style | py::array::forcecast> a =
+        py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(arr);
+    if (!a) throw py::error_already_set();
+    const auto n = static_cast<std::size_t>(a.size());
+    std::vector<std::uint8_t> out(n);
+    const bool* d = a.data();
+    for (std::size_t i = 0; i < n; ++i) out[i] = d[i] ? 1 : 0;
+    return out;
+}
+
+namespace {
+
+// A comparison evaluated by the data-frame library on the rows `rows` only,
+// as on a frame holding just those rows: values outside them (say a text in
+// a mixed column) must not make the comparison fail. Aligned with `rows`.
+std::vector<std::uint8_t> pandas_compare(const BiasColumn& col, const std::vector<std::int64_t>& rows,
+                                         py::handle value, int op) {
+    py::object series = col.series();
+    // Rows are ascending distinct positions, so as many as the column means all.
+    if (rows.size() != col.size()) series = series.attr("iloc")[rows_array(rows)];
+    py::object res = py::reinterpret_steal<py::object>(PyObject_RichCompare(series.ptr(), value.ptr(), op));
+    if (!res) throw py::error_already_set();
+    std::vector<std::uint8_t> mask = bool_mask(res);
+    if (mask.size() != rows.size()) length_mismatch();
+    return mask;
+}
+
+}  // namespace
+
+void check_rows(const BiasColumn& col, const std::vector<std::int64_t>& rows) {
+    // Rows are ascending positions of one frame.
+    if (!rows.empty() && (rows.front() < 0 || static_cast<std::size_t>(rows.back()) >= col.size())) length_mismatch();
+}
+
+std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {
+    check_rows(col, rows);
+    core::Bound lo_b, hi_b;
+    py::object lo = item_at(range, 0);
+    const bool nlo = col.numeric() && native_bound(lo, lo_b);
+    std::vector<std::uint8_t> mlo;
+    if (!nlo) mlo = pandas_compare(col, rows, lo, Py_GE);
+    py::object hi = item_at(range, 1);
+    const bool nhi = col.numeric() && native_bound(hi, hi_b);
+    std::vector<std::uint8_t> mhi;
+    if (!nhi) mhi = pandas_compare(col, rows, hi, Py_LE);
+
+    if (nlo && nhi) {
+        const ColumnBuffer& buf = col.buffer();
+        return buf.kind == ColumnBuffer::Kind::Int ? core::rows_in_range(buf.ints(), rows, lo_b, hi_b)
+                                                   : core::rows_in_range(buf.floats(), rows, lo_b, hi_b);
+    }
+    // Mixed: one bound compared natively, the other by the data-frame library.
+    const ColumnBuffer* buf = col.numeric() ? &col.buffer() : nullptr;
+    // Masks are aligned with `rows` (position k), buffers with the column (row r).
+    auto test = [&](std::size_t k, std::int64_t r, bool native, const core::Bound& b,
+                    const std::vector<std::uint8_t>& mask, bool lower) {
+        if (!native) return mask[k] != 0;
+        if (buf->kind == ColumnBuffer::Kind::Int) return lower ? core::ge(buf->ints()[r], b) : core::le(buf->ints()[r], b);
+        return lower ? core::ge(buf->floats()[r], b) : core::le(buf->floats()[r], b);
+    };
+    std::vector<std::int64_t> out;
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        if (test(k, rows[k], nlo, lo_b, mlo, true) && test(k, rows[k], nhi, hi_b, mhi, false)) out.push_back(rows[k]);
+    return out;
+}
+
+std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value) {
+    check_rows(col, rows);
+    core::Bound b;
+    if (col.numeric() && native_bound(value, b)) {
+        const ColumnBuffer& buf = col.buffer();
+        return buf.kind == ColumnBuffer::Kind::Int ? core::rows_equal(buf.ints(), rows, b)
+                                                   : core::rows_equal(buf.floats(), rows, b);
+    }
+    if (plain_scalar(value.ptr())) {
+        if (const ColumnCodes* c = col.codes_for_lookup()) {
+            PyObject* code = PyDict_GetItemWithError(c->index.ptr(), value.ptr());
+            if (code == nullptr) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                return {};
+            }
+            return core::rows_with_code(c->codes.data(), rows, PyLong_AsLongLong(code));
+        }
+    } else if (list_like(value)) {
+        // A container is one value, where the library would broadcast some
+        // (lists, ranges, arrays) over the rows. Categories take hashable
+        // ones as one value themselves; other typed columns hold no element
+        // equal to a container.
+        if (col.is_category() && hashable(value)) {
+            std::vector<std::uint8_t> m = pandas_compare(col, rows, value, Py_EQ);
+            return core::rows_in_mask(m.data(), rows);
+        }
+        if (!col.is_object()) return {};
+        // Object columns: each cell as the library compares it with one value
+        // (missing cells never match, a TypeError of == means unequal, any
+        // other error propagates).
+        const ColumnBuffer& buf = col.buffer();
+        std::vector<std::int64_t> out;
+        for (std::int64_t r : rows) {
+            if (buf.missing[static_cast<std::size_t>(r)]) continue;
+            // Held while its == runs, which may replace it in the column.
+            py::object cell = py::reinterpret_borrow<py::object>(buf.objects()[r]);
+            const int eq = PyObject_RichCompareBool(cell.ptr(), value.ptr(), Py_EQ);
+            if (eq < 0) {
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+                PyErr_Clear();
+                continue;
+            }
+            if (eq == 1) out.push_back(r);
+        }
+        return out;
+    }
+    std::vector<std::uint8_t> m = pandas_compare(col, rows, value, Py_EQ);
+    return core::rows_in_mask(m.data(), rows);
+}
+
+std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {
+    if (col.numeric()) {
+        check_rows(col, rows);
+        // Same reading order as select_range: both bounds are fetched first
+        // only when neither needs the data-frame library.
+        core::Bound lo_b, hi_b;
+        py::object lo = item_at(range, 0);
+        if (native_bound(lo, lo_b)) {
+            py::object hi = item_at(range, 1);
+            if (native_bound(hi, hi_b)) {
+                const ColumnBuffer& buf = col.buffer();
+                return buf.kind == ColumnBuffer::Kind::Int ? core::count_in_range(buf.ints(), rows, lo_b, hi_b)
+                                                           : core::count_in_range(buf.floats(), rows, lo_b, hi_b);
+            }
+        }
+    }
+    return select_range(col, rows, range).size();
+}
+
+std::size_t count_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value) {
+    core::Bound b;
+    if (col.numeric() && native_bound(value, b)) {
+        check_rows(col, rows);
+        const ColumnBuffer& buf = col.buffer();
+        return buf.kind == ColumnBuffer::Kind::Int ? core::count_equal(buf.ints(), rows, b)
+                                                   : core::count_equal(buf.floats(), rows, b);
+    }
+    return select_equal(col, rows, value).size();
+}
+
+}  // namespace drift

@@ -1,0 +1,32 @@
+#include "constraints/builtin_kinds.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace drift {
+
+BuiltinKind builtin_kind(py::handle constraint) {
+    struct Entry {
+        std::string_view module, name;
+        BuiltinKind kind;
+    };
+    static constexpr Entry table[] = {
+        {"service.core.constraints.value_bounds", "ValueBounds", BuiltinKind::ValueBounds},
+        {"service.core.constraints.value_profile", "ValueProfile", BuiltinKind::ValueProfile},
+        {"service.core.constraints.frequency_profile", "FrequencyProfile", BuiltinKind::FrequencyProfile},
+        {"service.core.constraints.pair_frequency", "PairFrequency", BuiltinKind::PairFrequency},
+        {"service.core.constraints.segment_bounds", "CategoricalValueBounds", BuiltinKind::SegmentBounds},
+        {"service.core.constraints.segment_profile", "CategoricalValueProfile", BuiltinKind::SegmentProfile},
+    };
+    PyTypeObject* type = Py_TYPE(constraint.ptr());
+    // A Python subclass of a registered class has no type info of its own.
+    if (!py::detail::get_type_info(type)) return BuiltinKind::None;
+    py::handle cls(reinterpret_cast<PyObject*>(type));
+    const std::string module = py::str(cls.attr("__module__"));
+    const std::string name = py::str(cls.attr("__name__"));
+    for (const auto& e : table)
+        if (module == e.module && name == e.name) return e.kind;
+    return BuiltinKind::None;
+}
+
+}  // namespace drift

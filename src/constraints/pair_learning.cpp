@@ -1,0 +1,219 @@
+#include "constraints/pair_learning.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <optional>
+
+#include "constraints/distribution_fit.hpp"
+#include "common/errors.hpp"
+#include "constraints/range_records.hpp"
+#include "constraints/kernels/ranges.hpp"
+#include "common/kernels/sort.hpp"
+#include "constraints/kernels/stats.hpp"
+
+namespace drift {
+
+namespace {
+
+py::module_ util() { return py::module_::import("service.core.constraints.util"); }
+
+// Buffer fraction of the gaps that split a category's values into ranges.
+constexpr double kRangeSplitBuffer = 0.1;
+
+// Positions of the categories counted at least kFrequentCategoryShare × rows.
+std::vector<std::size_t> frequent_categories(const CategoryCounts& counts, std::size_t n_rows) {
+    const double threshold = kFrequentCategoryShare * static_cast<double>(n_rows);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        if (!(static_cast<double>(counts.counts[i]) < threshold)) out.push_back(i);
+    return out;
+}
+
+// The first steps of every pair kind: the field `src_field` := the source
+// record's name (set before the target record is read), `tgt_field` := the
+// target's, then columns := [source name, target name].
+std::pair<py::object, py::object> set_names(py::handle self, py::handle source_column, py::handle target_column,
+                                            const char* src_field, const char* tgt_field) {
+    py::object src = source_column.attr("name");
+    self.attr(src_field) = src;
+    py::object tgt = target_column.attr("name");
+    self.attr(tgt_field) = tgt;
+    py::list columns;
+    columns.append(src);
+    columns.append(tgt);
+    self.attr("columns") = columns;
+    return {src, tgt};
+}
+
+// Names, columns and the two name keys of the content: the first steps of
+// both categorical value kinds, taken before the value counts are read.
+std::pair<py::object, py::object> set_pair_names(py::handle self, py::handle source_column,
+                                                 py::handle target_column) {
+    auto names = set_names(self, source_column, target_column, "source_column", "target_column");
+    py::object content = self.attr("content");
+    content.attr("__setitem__")("source_column", names.first);
+    content.attr("__setitem__")("target_column", names.second);
+    return names;
+}
+
+// The frequent categories' target values: from the learner's grouping when
+// given, else from a grouping of just those categories.
+struct FrequentTargets {
+    py::list categories;  // the frequent categories, value-count order
+    GroupedTarget target;
+};
+
+std::optional<FrequentTargets> frequent_targets(py::handle source_column, py::handle training_data,
+                                                py::handle src, py::handle tgt, const SourceGrouping* source) {
+    const std::size_t n_rows = static_cast<std::size_t>(py::len(training_data));
+    std::optional<CategoryCounts> own_counts;
+    if (!source) own_counts = category_counts(source_column.attr("value_counts"));
+    const CategoryCounts& counts = source ? source->counts : *own_counts;
+    std::vector<std::size_t> chosen = frequent_categories(counts, n_rows);
+    if (chosen.empty()) return std::nullopt;
+
+    FrequentTargets out;
+    for (std::size_t i : chosen) out.categories.append(counts.categories[i]);
+    if (source) {
+        out.target = group_target(*source, chosen, training_data.attr("__getitem__")(tgt));
+        return out;
+    }
+    CategoryCounts sub;
+    sub.categories = out.categories;
+    for (std::size_t i : chosen) sub.counts.push_back(counts.counts[i]);
+    const SourceGrouping own = group_source(training_data, src, std::move(sub));
+    std::vector<std::size_t> all(chosen.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    out.target = group_target(own, all, training_data.attr("__getitem__")(tgt));
+    return out;
+}
+
+template <class T>
+py::list range_records_of(std::span<const T> values) {
+    std::vector<T> sorted(values.begin(), values.end());
+    core::sort_values(sorted);
+    return range_records(core::split_ranges_sorted(std::span<const T>(sorted), kRangeSplitBuffer));
+}
+
+// The values within the quartile fences of their own untrimmed quartiles, in
+// their original order, as a Series for the distribution fit.
+template <class T>
+py::object trimmed_series(std::span<const T> values) {
+    std::vector<T> sorted(values.begin(), values.end());
+    core::sort_values(sorted);
+    const core::Quartiles q = core::quartiles_sorted(std::span<const T>(sorted));
+    const core::Fences f = core::quartile_fences(q.q25, q.q75);
+    std::vector<T> kept;
+    kept.reserve(values.size());
+    for (T v : values)
+        if (f.keeps(static_cast<double>(v))) kept.push_back(v);
+    py::array_t<T> arr(static_cast<py::ssize_t>(kept.size()));
+    std::copy(kept.begin(), kept.end(), arr.mutable_data());
+    return py::module_::import("pandas").attr("Series")(arr);
+}
+
+// Names, columns and the name keys first; then for each frequent category
+// with target values, in value-count order, entry_of(grouped target values,
+// category position) stored under the category unless it is None, the
+// constraint learned with the first entry; content[key] := the map, also empty.
+template <class EntryOf>
+void learn_per_category(py::handle self, py::handle source_column, py::handle target_column,
+                        py::handle training_data, const SourceGrouping* source, const char* key,
+                        const EntryOf& entry_of) {
+    auto [src, tgt] = set_pair_names(self, source_column, target_column);
+    py::dict entries;
+    if (auto groups = frequent_targets(source_column, training_data, src, tgt, source)) {
+        const GroupedTarget& g = groups->target;
+        for (std::size_t i = 0; i + 1 < g.offsets.size(); ++i) {
+            if (g.size(i) == 0) continue;
+            py::object entry = entry_of(g, i);
+            if (entry.is_none()) continue;
+            entries[groups->categories[i]] = entry;
+            self.attr("constraint_learned") = py::bool_(true);
+        }
+    }
+    self.attr("content").attr("__setitem__")(key, entries);
+}
+
+}  // namespace
+
+void learn_pair_frequency(py::handle self, py::handle source_column, py::handle target_column,
+                          py::handle training_data, const SourceGrouping* source, const SourceGrouping* target) {
+    auto [src, tgt] = set_names(self, source_column, target_column, "src_col_name", "trgt_col_name");
+
+    const auto n = static_cast<std::int64_t>(py::len(training_data));
+    std::optional<CategoryCounts> own_s, own_t;
+    if (!source) own_s = category_counts(source_column.attr("value_counts"));
+    if (!target) own_t = category_counts(target_column.attr("value_counts"));
+    const CategoryCounts& cs = source ? source->counts : *own_s;
+    const CategoryCounts& ct = target ? target->counts : *own_t;
+    // Supports are counts divided by the row count.
+    if (n == 0 && (cs.size() > 0 || ct.size() > 0)) raise_py(PyExc_ZeroDivisionError, "division by zero");
+
+    std::vector<std::int32_t> own_codes_s, own_codes_t;
+    if (!source) own_codes_s = category_codes(training_data.attr("__getitem__")(src), cs.categories);
+    if (!target) own_codes_t = category_codes(training_data.attr("__getitem__")(tgt), ct.categories);
+    const std::vector<std::int32_t>& codes_s = source ? source->codes : own_codes_s;
+    const std::vector<std::int32_t>& codes_t = target ? target->codes : own_codes_t;
+
+    const core::JointCounts joint(codes_s, codes_t, cs.size(), ct.size());
+    const auto rare = core::rare_pairs(cs.counts, ct.counts, n, joint, kCategoryProportionThreshold);
+
+    // Source categories visited in ascending order (Python's ordering:
+    // categories that do not compare raise its TypeError).
+    py::object sorted = py::module_::import("builtins").attr("sorted");
+    py::list positions;
+    for (std::size_t s = 0; s < cs.size(); ++s) positions.append(py::int_(s));
+    py::list records;
+    self.attr("rare_combinations") = records;
+    for (py::handle position : sorted(positions, py::arg("key") = cs.categories.attr("__getitem__"))) {
+        const auto s = position.cast<std::size_t>();
+        if (rare[s].empty()) continue;
+        py::list targets;
+        for (std::size_t t : rare[s]) targets.append(ct.categories[t]);
+        py::dict rec;
+        rec["source_value"] = cs.categories[s];
+        rec["target_values"] = sorted(targets);
+        records.append(rec);
+    }
+    if (records.empty()) return;
+    self.attr("constraint_learned") = py::bool_(true);
+    py::object content = self.attr("content");
+    content.attr("__setitem__")("source_column", src);
+    content.attr("__setitem__")("target_column", tgt);
+    py::object by_source = py::module_::import("operator").attr("itemgetter")("source_value");
+    content.attr("__setitem__")("rare_combinations", sorted(records, py::arg("key") = by_source));
+}
+
+void learn_segment_bounds(py::handle self, py::handle source_column, py::handle target_column,
+                          py::handle training_data, const SourceGrouping* source) {
+    learn_per_category(self, source_column, target_column, training_data, source, "ranges",
+                       [](const GroupedTarget& g, std::size_t i) -> py::object {
+                           if (g.kind == ColumnBuffer::Kind::Int) return range_records_of(g.int_values(i));
+                           if (g.kind == ColumnBuffer::Kind::Float) return range_records_of(g.float_values(i));
+                           return util().attr("get_numeric_ranges")(py::arg("data") = g.sample(i));
+                       });
+}
+
+void learn_segment_profile(py::handle self, py::handle source_column, py::handle target_column,
+                           py::handle training_data, const SourceGrouping* source) {
+    learn_per_category(self, source_column, target_column, training_data, source, "distribution",
+                       [](const GroupedTarget& g, std::size_t i) {
+                           py::object trimmed;
+                           if (g.kind == ColumnBuffer::Kind::Int) {
+                               trimmed = trimmed_series(g.int_values(i));
+                           } else if (g.kind == ColumnBuffer::Kind::Float) {
+                               trimmed = trimmed_series(g.float_values(i));
+                           } else {
+                               // The quartiles as numpy gives them (float32 for a float32
+                               // sample), so the fences take the sample's own arithmetic.
+                               py::object sample = g.sample(i);
+                               py::list q(py::module_::import("numpy").attr("percentile")(sample,
+                                                                                         py::make_tuple(25, 50, 75)));
+                               trimmed = util().attr("remove_outliers")(sample, q);
+                           }
+                           return best_distribution(trimmed);
+                       });
+}
+
+}  // namespace drift

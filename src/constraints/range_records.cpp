@@ -1,0 +1,28 @@
+#include "constraints/range_records.hpp"
+
+namespace drift {
+
+namespace {
+
+py::object plain(std::int64_t v) { return py::int_(v); }
+py::object plain(double v) { return py::float_(v); }
+
+template <class T>
+py::list records(const std::vector<core::ValueRange<T>>& ranges) {
+    py::list out;
+    for (const auto& r : ranges) {
+        py::dict rec;
+        rec["min"] = plain(r.min);
+        rec["max"] = plain(r.max);
+        rec["count"] = py::int_(r.count);
+        out.append(std::move(rec));
+    }
+    return out;
+}
+
+}  // namespace
+
+py::list range_records(const std::vector<core::ValueRange<std::int64_t>>& ranges) { return records(ranges); }
+py::list range_records(const std::vector<core::ValueRange<double>>& ranges) { return records(ranges); }
+
+}  // namespace drift
