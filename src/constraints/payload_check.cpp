@@ -12,6 +12,7 @@
 
 #include "constraints/builtin_kinds.hpp"
 #include "constraints/category_match.hpp"
+#include "constraints/stored_content.hpp"
 
 namespace drift {
 
@@ -484,6 +485,9 @@ std::vector<std::size_t> unknown_category_rows(PayloadColumns& cols, py::handle 
 std::optional<NativeCheck> check_builtin(py::handle ct, PayloadColumns& cols) {
     const BuiltinKind kind = builtin_kind(ct);
     if (kind == BuiltinKind::None) return std::nullopt;
+    // As the kind's own check_violations does first; the caller has judged
+    // the columns already, before it looked them up.
+    validate_stored_content(ct, kind);
     py::object columns = ct.attr("columns");
     if (!PyList_CheckExact(columns.ptr()) || py::len(columns) == 0) return std::nullopt;
     for (py::handle label : columns)

@@ -111,9 +111,10 @@ struct NativeCheck {
     py::object record;
 };
 
-// Runs a built-in constraint as its own check_violations would. Nothing when
-// the constraint is not of a built-in kind or its columns are not plainly in
-// the payload: its own check must run then (and raise what it raises).
+// Runs a built-in constraint as its own check_violations would, stored
+// content of a shape learning never writes refused first (stored_content.hpp;
+// the caller runs validate_stored_columns before it). Nothing when the constraint is not of a built-in kind or its columns are not
+// plainly in the payload: its own check must run then (and raise what it raises).
 std::optional<NativeCheck> check_builtin(py::handle constraint, PayloadColumns& columns);
 
 }  // namespace drift

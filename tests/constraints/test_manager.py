@@ -5,6 +5,7 @@ from collections import OrderedDict
 import numpy as np
 import pandas as pd
 import pytest
+from damaged_documents import BEFORE_LOOKUP, DAMAGED, KEPT
 from str_forms import NOT_TEXT_MESSAGE, STR_SUBCLASS_CASES, NotText, text_marks
 
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
@@ -196,6 +197,13 @@ def test_unmarked_rows_are_never_returned(ctr_set):
         ({"fields": "scoring_id", "values": [["t"]]}, TypeError, "must be called with a collection"),
         ({"fields": ["scoring_id", "x"], "values": [["t", "text"]]}, TypeError, None),
         ({"fields": ["scoring_id", "x"], "values": [["t", [1, 2]]]}, TypeError, None),
+        # A field named twice is refused before the frame is built (and before the rows are measured).
+        ({"fields": ["scoring_id", "x", "x"], "values": [["t", 0.5, 0.7]]}, ValueError,
+         "The payload names the field 'x' more than once."),
+        ({"fields": ("scoring_id", "x", "scoring_id"), "values": [["t", 0.5]]}, ValueError,
+         "The payload names the field 'scoring_id' more than once."),
+        ({"fields": ["scoring_id", 1, 1.0], "values": [["t", 0.5, 0.5]]}, ValueError,
+         "The payload names the field 1.0 more than once."),
     ],
 )
 def test_bad_payloads(bad, exc, msg):
@@ -343,8 +351,6 @@ def edit(payload, column, values):
         lambda p: edit(p, "fdisc", [0, 1, 2, 3, 9, -0.0] * 10),  # integers against float keys
         lambda p: edit(p, "x", ["1.5", 2, None, float("inf")] * 15),  # texts in a numeric column
         lambda p: edit(p, "x", [1.5, None, True, 300] * 15),  # a numeric column of objects
-        lambda p: {"fields": p["fields"] + ["cat"], "values": [r + ["a"] for r in p["values"]]},  # repeated field
-        lambda p: {"fields": p["fields"] + ["scoring_id"], "values": [r + ["x"] for r in p["values"]]},
         lambda p: {"fields": p["fields"], "values": []},
     ],
 )
@@ -352,6 +358,20 @@ def edit(payload, column, values):
 def test_shared_path_on_odd_payloads(shared_sets, case, which):
     frame, learned, read = shared_sets
     assert_same_check(learned if which == "learned" else read, case(random_payload(frame, 99)))
+
+
+@pytest.mark.parametrize(
+    "case, field",
+    [
+        (lambda p: {"fields": p["fields"] + ["cat"], "values": [r + ["a"] for r in p["values"]]}, "cat"),
+        (lambda p: {"fields": p["fields"] + ["scoring_id"], "values": [r + ["x"] for r in p["values"]]}, "scoring_id"),
+    ],
+)
+@pytest.mark.parametrize("which", ["learned", "read"])
+def test_payload_naming_a_field_twice_is_refused(shared_sets, case, field, which):
+    frame, learned, read = shared_sets
+    with pytest.raises(ValueError, match=re.escape(f"The payload names the field '{field}' more than once.")):
+        StatRuleMgr.check_violations(learned if which == "learned" else read, case(random_payload(frame, 99)))
 
 
 def test_shared_path_with_constraints_of_other_kinds(shared_sets):
@@ -387,6 +407,23 @@ def test_shared_path_fails_as_the_kind_does(shared_sets, content):
     s = StatRuleSet()
     s.from_json(doc)
     assert_same_check(s, random_payload(frame, 3))
+
+
+@pytest.mark.parametrize(
+    "name, edit",
+    [pytest.param(name, edit, id=f"{name.value}: {label}")
+     for name, label, edit, *_ in DAMAGED + KEPT if (name, label) not in BEFORE_LOOKUP],
+)
+def test_shared_path_meets_stored_faults_as_the_kind_does(shared_sets, name, edit):
+    """Content that learning never writes is refused alike; faults with a
+    failure (or an outcome) of their own keep it on both paths."""
+    frame, learned, _ = shared_sets
+    doc = json.loads(json.dumps(learned.to_json()))
+    edit(next(c for c in doc["constraints"] if c["name"] == name.value))
+    s = StatRuleSet()
+    s.from_json(doc)
+    for seed in (3, 4):
+        assert_same_check(s, random_payload(frame, seed))
 
 
 @pytest.mark.parametrize("x_target", [1.0, None])

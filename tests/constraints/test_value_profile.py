@@ -115,9 +115,10 @@ def test_marks_every_row_sharing_a_flagged_scoring_id():
         ({"distribution": OrderedDict(dist("norm", 0.0, 1.0))}, [1.0], TypeError,
          "Argument 'distribution' has incorrect type (expected dict, got collections.OrderedDict)"),
         ({"distribution": dist("norm", 0.0, 1.0)}, ["a", 1.0], TypeError, None),   # text in a numeric column
-        # Parameters that are no numbers fail in the interval arithmetic, as the single-value test does.
+        # Parameters that are no numbers are refused before any value is tested.
         ({"distribution": dist("norm", "0", 1.0)}, [1.0], TypeError,
-         "unsupported operand type(s) for -: 'str' and 'float'"),
+         'Stored constraint \'ValueProfile-1\': "content"["distribution"]["parameters"]["loc"] must be a number, '
+         "got str."),
         ({"distribution": dist("norm", 0.0, 1.0)}, [1.0, "a"], TypeError, None),   # mixed objects
     ],
 )

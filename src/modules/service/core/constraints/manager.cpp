@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "constraints/builtin_kinds.hpp"
 #include "constraints/payload_check.hpp"
 #include "constraints/value_tests.hpp"
 #include "constraints/stat_rule_object.hpp"
+#include "constraints/stored_content.hpp"
 #include "constraints/kernels/grouping.hpp"
 
 namespace py = pybind11;
@@ -45,6 +47,27 @@ void check_row_lengths(py::handle values, py::handle fields) {
                                                       std::to_string(n_fields) + ")");
         }
         ++i;
+    }
+}
+
+// A field named twice would give the payload frame two columns of one label,
+// which no check can read as one column.
+void check_unique_fields(py::handle fields) {
+    if (!PyList_Check(fields.ptr()) && !PyTuple_Check(fields.ptr())) return;
+    py::dict seen;
+    for (py::handle field : fields) {
+        const int found = PyDict_Contains(seen.ptr(), field.ptr());
+        if (found < 0) {
+            // An unhashable field: the frame's construction reports it.
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+            continue;
+        }
+        if (found == 1) {
+            PyErr_Format(PyExc_ValueError, "The payload names the field %R more than once.", field.ptr());
+            throw py::error_already_set();
+        }
+        seen[field] = py::none();
     }
 }
 
@@ -216,6 +239,7 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
 
     py::object values = payload["values"];
     py::object fields = payload["fields"];
+    check_unique_fields(fields);
     check_row_lengths(values, fields);
     py::object payload_df = py::module_::import("pandas").attr("DataFrame")(values, py::arg("columns") = fields);
 
@@ -238,7 +262,10 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
     py::object discrete = constants().attr("ColumnType").attr("NUMERIC_DISCRETE");
     py::object set_columns = constraints_set.attr("columns");
 
+    // The column names a built-in kind stores are judged before they are looked up.
+    auto names_of = [](py::handle ct) { drift::validate_stored_columns(ct, drift::builtin_kind(ct)); };
     for (py::handle ct : constraints_set.attr("single_column_constraints")()) {
+        names_of(ct);
         py::object column = set_columns[ct.attr("columns")[py::int_(0)]];
         py::object name = ct.attr("name");
         if (name.is(value_bounds) && py::object(column.attr("dtype")).is(discrete)) continue;
@@ -246,6 +273,7 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
         run(ct);
     }
     for (py::handle ct : constraints_set.attr("two_column_constraints")()) {
+        names_of(ct);
         py::object name = ct.attr("name");
         if (name.is(segment_profile) && py::bool_(set_columns[ct.attr("target_column")].attr("sparse"))) continue;
         if (name.is(segment_bounds) && py::object(set_columns[ct.attr("target_column")].attr("dtype")).is(discrete))
@@ -272,5 +300,7 @@ PYBIND11_MODULE(manager, m) {
                     "Learn a new StatRuleSet from a training frame.")
         .def_static("check_violations", &check_violations, py::arg("constraints_set"), py::arg("payload"),
                     "Check a scoring payload {\"fields\", \"values\"} against a set; returns the violations "
-                    "map and the flagged rows of the results frame.");
+                    "map and the flagged rows of the results frame. A field named twice is refused (ValueError), "
+                    "and so is stored content of a shape that learning never writes (TypeError or ValueError "
+                    "naming the constraint's id and the key).");
 }

@@ -4,7 +4,9 @@
 #include <pybind11/stl.h>
 
 #include "common/errors.hpp"
+#include "constraints/builtin_kinds.hpp"
 #include "constraints/stat_rule_object.hpp"
+#include "constraints/stored_content.hpp"
 
 namespace py = pybind11;
 using drift::StatRuleObject;
@@ -54,6 +56,9 @@ py::object preprocess(StatRuleObject& rule, py::object payload) {
 }
 
 py::object check_violations(py::object self, py::object payload, py::object result_df) {
+    // A built-in kind refuses stored content that learning never writes
+    // before its columns select rows; the shared payload path does the same.
+    drift::validate_stored(self, drift::builtin_kind(self));
     py::object payload_df = self.attr("_StatRule__preprocess")(payload);
     if (py::len(payload_df) == 0) return py::dict();
     return self.attr("_check_violations")(payload_df, result_df);
@@ -119,7 +124,8 @@ PYBIND11_MODULE(stat_rule, m) {
              [](py::object, py::object, py::object) -> py::object { drift::raise_not_implemented(); },
              py::arg("payload"), py::arg("result_df"))
         .def("check_violations", &check_violations, py::arg("payload"), py::arg("result_df"),
-             "Drop rows with missing values in the constraint's columns, then run the kind's check.")
+             "Drop rows with missing values in the constraint's columns, then run the kind's check. A "
+             "built-in kind first refuses stored content of a shape that learning never writes.")
         .def("from_json", &from_json, py::arg("json_obj"),
              "Restore id, kind, columns and content from a constraint JSON and mark it learned.")
         .def("get_violation_info", &get_violation_info, py::arg("code"), py::arg("parameters"),

@@ -1,0 +1,51 @@
+#pragma once
+// Stored constraints whose JSON shape no learning writes are refused before
+// their check tests a row, so that a damaged document cannot stop finding
+// drift in silence. Learning writes, per kind:
+//   "columns": a list of one column name (single-column kinds) or of the
+//     source and target names, the same as the content's "source_column" and
+//     "target_column" (pair kinds); a name is text (null for a column labelled so);
+//   ValueBounds "ranges": a list of range records {"min", "max": number,
+//     "count": integer};
+//   ValueProfile "distribution": a fitted record {"name", "parameters": map of
+//     numbers with "loc" and "scale", "p-value": number};
+//   FrequencyProfile "frequency_distribution": a map of category to integer count;
+//   PairFrequency "rare_combinations": a non-empty list of {"source_value":
+//     category, "target_values": non-empty list of categories}, a category being
+//     text, a number or a boolean;
+//   CategoricalValueBounds "ranges": a map of category to range records;
+//   CategoricalValueProfile "distribution": a map of category to fitted records.
+// Only values a document can hold are judged (maps, lists, texts, numbers,
+// booleans, null); other Python objects, which only a caller's own code can
+// put into a constraint, are left to the check. Faults for which the check
+// has its own failure (a missing "ranges", "min", "max", "loc", "scale" or
+// "target_values", a record that is not exactly a map, an unknown or "beta"
+// distribution, a frequency map that is not exactly a map) are left to it, so
+// they fail where and as they always did.
+//
+// Failures name the constraint's id and the path of the key, e.g.
+//   Stored constraint 'c1': "content"["ranges"][0]["min"] must be a number, got str.
+// TypeError for a value of the wrong type, ValueError for a missing key, an
+// empty list or a wrong number of columns.
+#include <pybind11/pybind11.h>
+
+#include "constraints/builtin_kinds.hpp"
+
+namespace drift {
+namespace py = pybind11;
+
+// A constraint of a built-in kind (`kind`, from builtin_kind) is judged by
+// the fields its check reads; BuiltinKind::None judges nothing.
+
+// "columns" and, for the pair kinds, the source and target column names: what
+// payload checking reads before it runs a constraint.
+void validate_stored_columns(py::handle constraint, BuiltinKind kind);
+
+// The kind's content.
+void validate_stored_content(py::handle constraint, BuiltinKind kind);
+
+// Both, in this order: what a constraint's own check runs first, before any
+// row is tested.
+void validate_stored(py::handle constraint, BuiltinKind kind);
+
+}  // namespace drift

@@ -1,0 +1,163 @@
+"""Stored constraint sets: every document that learning writes reads back and
+checks as the learned set does; a document damaged into a shape that learning
+never writes reads without complaint, then is refused when it is checked, by
+the manager and by the constraint's own check alike."""
+import copy
+import json
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+from damaged_documents import DAMAGED, SB, SP, first_key, params
+
+from service.core.constraints.constants import ColumnType, ConstraintName
+from service.core.constraints.entity import StatRuleSet
+from service.core.constraints.manager import StatRuleMgr
+
+CITIES = ["Lyon", "Oslo", "Pune", "Kyiv", "Lima"]
+ROOMS_OF = {0: 1.0, 1: 1.0, 2: 2.0, 3: 3.5, 4: 3.5}
+
+
+def varied_frame(seed, n=2000):
+    """Text, boolean, integer and fractional categories (rare pairs among them),
+    and continuous targets: normal (shifted for one city, with missing values),
+    wide integers, uniform and exponential."""
+    rng = np.random.default_rng(seed)
+    city = rng.choice(CITIES, n, p=[0.35, 0.3, 0.2, 0.1, 0.05])
+    plan = np.where(rng.random(n) < 0.96, np.char.add(city.astype(str), "-plan"),
+                    rng.choice(["Lyon-plan", "Oslo-plan", "Pune-plan"], n))
+    children = rng.choice([0, 1, 2, 3, 4], n, p=[0.3, 0.3, 0.25, 0.1, 0.05])
+    rooms = np.array([ROOMS_OF[c] for c in children])
+    odd = rng.random(n) < 0.03
+    rooms[odd] = rng.choice([1.0, 2.0, 3.5], odd.sum())
+    rooms[rng.random(n) < 0.02] = np.nan
+    income = rng.normal(50.0, 8.0, n) + np.where(city == "Oslo", 20.0, 0.0)
+    income[rng.random(n) < 0.03] = np.nan
+    return pd.DataFrame({
+        "city": city,
+        "plan": plan,
+        "flag": (city == "Lyon") ^ (rng.random(n) < 0.01),
+        "children": children,
+        "rooms": rooms,
+        "income": income,
+        "visits": rng.integers(-5000, 5000, n),
+        "score": rng.uniform(0.0, 1.0, n),
+        "latency": rng.exponential(2.0, n),
+    })
+
+
+def payload_of(frame, seed, rows=80):
+    """Training rows with some values missing, out of range or unseen, and repeated scoring ids."""
+    rng = np.random.default_rng(seed)
+    sample = frame.sample(rows, replace=True, random_state=seed).reset_index(drop=True).astype(object)
+    for col in sample.columns:
+        hit = rng.random(rows)
+        sample.loc[hit < 0.03, col] = None
+        if col in ("income", "visits", "score", "latency"):
+            sample.loc[hit > 0.95, col] = rng.normal(0, 10_000, (hit > 0.95).sum()).round()
+        if col in ("city", "plan"):
+            sample.loc[hit > 0.97, col] = "Atlantis"
+        if col == "children":
+            sample.loc[hit > 0.97, col] = 9
+    sample.insert(0, "scoring_id", [f"s{i}" for i in rng.integers(0, rows // 2, rows)])
+    return {"fields": list(sample.columns), "values": sample.where(sample.notna(), None).to_numpy().tolist()}
+
+
+def frames(payload, ids):
+    """The payload frame and a results frame with a column of zeros per id, as payload checking builds them."""
+    payload_df = pd.DataFrame(payload["values"], columns=payload["fields"])
+    results = pd.DataFrame(np.zeros((len(payload_df), len(ids)), dtype=np.int64), columns=ids)
+    results["scoring_id"] = payload_df["scoring_id"]
+    return payload_df, results
+
+
+def read(document):
+    s = StatRuleSet()
+    s.from_json(document)
+    return s
+
+
+@pytest.fixture(scope="module", params=[5, 6])
+def learned(request):
+    frame = varied_frame(request.param)
+    return frame, StatRuleMgr.learn_constraints(frame, list(frame.columns), ["city", "plan", "flag"])
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_learned_documents_read_and_check_as_the_learned_set(learned, seed):
+    frame, learned_set = learned
+    back = read(json.loads(json.dumps(learned_set.to_json())))
+    assert {ct.name for ct in back.constraints.values()} == set(ConstraintName)  # every kind takes part
+    payload = payload_of(frame, seed)
+
+    got, got_rows = StatRuleMgr.check_violations(back, payload)
+    want, want_rows = StatRuleMgr.check_violations(learned_set, payload)
+    assert list(got.items()) == list(want.items())
+    pd.testing.assert_frame_equal(got_rows, want_rows)
+    assert {back.constraints[i].name for i in got} == set(ConstraintName)  # every kind finds something
+
+    # Each constraint's own check, one by one.
+    for cid, ct in back.constraints.items():
+        payload_df, marks = frames(payload, [cid])
+        _, learned_marks = frames(payload, [cid])
+        assert ct.check_violations(payload_df, marks) == learned_set.constraints[cid].check_violations(
+            payload_df, learned_marks)
+        pd.testing.assert_frame_equal(marks, learned_marks)
+
+
+@pytest.fixture(scope="module")
+def document():
+    frame = varied_frame(5)
+    learned_set = StatRuleMgr.learn_constraints(frame, list(frame.columns), ["city", "plan", "flag"])
+    return frame, json.loads(json.dumps(learned_set.to_json()))
+
+
+@pytest.mark.parametrize("name, label, edit, exc, tail", params(DAMAGED))
+def test_damaged_document_is_refused_at_checking(document, name, label, edit, exc, tail):
+    frame, doc = document
+    doc = copy.deepcopy(doc)
+    entry = next(c for c in doc["constraints"] if c["name"] == name.value)
+    key = first_key(entry) if name in (SB, SP) else None
+    edit(entry)
+
+    # Read without complaint, every constraint kept.
+    s = read(doc)
+    assert list(s.constraints) == [c["id"] for c in doc["constraints"]]
+
+    message = f"Stored constraint '{entry['id']}': {tail.format(key=repr(key))}."
+    payload = payload_of(frame, 0)
+    with pytest.raises(exc, match=re.escape(message)):
+        StatRuleMgr.check_violations(s, payload)
+    payload_df, results = frames(payload, list(s.constraints))
+    with pytest.raises(exc, match=re.escape(message)):
+        s.constraints[entry["id"]].check_violations(payload_df, results)
+    assert not results.iloc[:, :-1].to_numpy().any()  # refused before any row is marked
+
+
+def test_damage_is_refused_whatever_the_payload_holds(document):
+    """A damaged category that the payload does not hold is refused all the same."""
+    frame, doc = document
+    doc = copy.deepcopy(doc)
+    entry = next(c for c in doc["constraints"] if c["name"] == SB.value)
+    entry["content"]["ranges"]["Lima"] = "10-20"
+    s = read(doc)
+    payload = payload_of(frame[frame["city"] != "Lima"], 1)
+    message = f"Stored constraint '{entry['id']}': \"content\"[\"ranges\"]['Lima'] must be a list of range records, got str."
+    with pytest.raises(TypeError, match=re.escape(message)):
+        StatRuleMgr.check_violations(s, payload)
+
+
+def test_damaged_constraint_that_the_check_skips_is_not_refused(document):
+    """Payload checking skips a value-bounds constraint on a discrete column
+    without reading it; damage there is not met."""
+    frame, doc = document
+    doc = copy.deepcopy(doc)
+    entry = next(c for c in doc["constraints"] if c["name"] == ConstraintName.VALUE_BOUNDS.value)
+    entry["content"]["ranges"] = "0-10"
+    column = next(c for c in doc["columns"] if c["name"] == entry["columns"][0])
+    column["dtype"] = ColumnType.NUMERIC_DISCRETE.value
+    s = read(doc)
+    payload = payload_of(frame, 2)
+    violations, _ = StatRuleMgr.check_violations(s, payload)
+    assert entry["id"] not in violations
