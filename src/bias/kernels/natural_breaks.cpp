@@ -251,26 +251,26 @@ private:
 // earliest start) never decreases with e, so each side of the middle end
 // searches only its side of the middle's p.
 //
-// One array holds both rows: the cost of e is stored only after every larger
-// end is done, the last reader of the previous row's entry e, and nothing
-// below e has been written yet; so the ends are stored in descending order,
-// as `splits` wants them.
-template <class CostF, class PrevF>
-void fill_row(const CostF& cost, const PrevF& prev, double* row, SplitRow& splits, std::size_t elo,
-              std::size_t ehi, std::size_t plo, std::size_t phi) {
+// One array holds the previous row and this one. Entry e is overwritten only
+// once every larger end is done (only larger ends read the previous row's
+// entry e), and an end reads only entries below it, none of them written yet.
+// So the ends are stored in descending order, as `splits` takes them.
+template <class CostF>
+void fill_row(const CostF& cost, double* row, SplitRow& splits, std::size_t elo, std::size_t ehi, std::size_t plo,
+              std::size_t phi) {
     while (elo <= ehi) {
         const std::size_t mid = elo + (ehi - elo) / 2;
         const std::size_t top = std::min(mid, phi);
         double best = std::numeric_limits<double>::infinity();
         std::size_t best_p = plo;
         for (std::size_t p = plo; p <= top; ++p) {
-            const double v = cost(p, mid) + prev(p - 1);
+            const double v = cost(p, mid) + row[p - 1];
             if (v < best) {
                 best = v;
                 best_p = p;
             }
         }
-        fill_row(cost, prev, row, splits, mid + 1, ehi, best_p, phi);
+        fill_row(cost, row, splits, mid + 1, ehi, best_p, phi);
         row[mid] = best;
         splits.push(best_p);
         if (mid == elo) break;
@@ -286,26 +286,23 @@ std::vector<std::size_t> solve_runs(const Prefix& prefix, std::size_t m, std::si
     ends[k - 1] = m - 1;
     if (k == 1) return ends;
 
-    // Rows 1 .. k-2 over the ends that leave room for the classes after them;
-    // row 0 is the cost itself and the last row is needed at m - 1 only.
-    std::vector<double> row(k > 2 ? m : 0);
+    // Row 0 is the cost of the first class; rows 1 .. k-2 follow in place, over
+    // the ends that leave room for the classes after them; the last row is
+    // needed at m - 1 only.
+    std::vector<double> row(m);
+    for (std::size_t e = 0; e + k <= m; ++e) row[e] = cost(0, e);
     std::vector<SplitRow> splits(k);
-    auto first_row = [&](std::size_t i) { return cost(0, i); };
-    auto stored_row = [&](std::size_t i) { return row[i]; };
     for (std::size_t j = 1; j + 1 < k; ++j) {
         const std::size_t lo = j;
         const std::size_t hi = m - k + j;
         splits[j] = SplitRow(hi);
-        if (j == 1)
-            fill_row(cost, first_row, row.data(), splits[j], lo, hi, lo, hi);
-        else
-            fill_row(cost, stored_row, row.data(), splits[j], lo, hi, lo, hi);
+        fill_row(cost, row.data(), splits[j], lo, hi, lo, hi);
     }
 
     double best = std::numeric_limits<double>::infinity();
     std::size_t best_p = k - 1;
     for (std::size_t p = k - 1; p <= m - 1; ++p) {
-        const double v = cost(p, m - 1) + (k == 2 ? first_row(p - 1) : stored_row(p - 1));
+        const double v = cost(p, m - 1) + row[p - 1];
         if (v < best) {
             best = v;
             best_p = p;
