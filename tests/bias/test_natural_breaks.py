@@ -105,6 +105,23 @@ def test_a_rounding_tie_is_shown_by_exact_costs(mapper):
 
 
 class TestColumnsAtTheEdges:
+    @pytest.mark.parametrize("values, k, bins", [
+        # Partitions of equal cost: the later classes start as early as they can.
+        ([1, 2, 3], 2, [[2, 1], [2, 3]]),
+        ([1, 2, 3, 4], 3, [[2, 1], [2, 2], [3, 4]]),
+        ([5, 4, 3, 2, 1], 2, [[2, 2], [3, 5]]),
+        ([0.0, 0.5, 1.0], 2, [[1.0, 0.0], [1.0, 1.0]]),
+        # {0, 1, 1} | {2} against {0} | {1, 1, 2}: 2/3 each, but jenkspy's
+        # expression rounds 2 - 4/3 below 6 - 16/3.
+        ([0, 1, 1, 2], 2, [[1, 1], [2, 2]]),
+        # Breaks 0.0, 0.5 and 1.0: bins that hold no value.
+        ([0.0, 0.25, 0.5, 1.0], 2, [[1.0, 0.5], [1.5, 1.0]]),
+    ])
+    def test_ties_and_small_columns(self, mapper, values, k, bins):
+        frame = pd.DataFrame({"x": values})
+        assert mapper.get_numerical_bins(frame, ["x"], bins_count=k) == {"x": bins}
+        assert mapper.get_bins_mapping(frame, "x", bins_count=k) == mapper.get_bins_mapping(frame, "x", bins=bins)
+
     @pytest.mark.parametrize("values, classes", [
         # Three clusters; the distinct int64 values of each large one share a double.
         ([2**60 + 5, 2, 2**61 + 1, 2**60, 2**60 + 3, 1, 2**61, 2**60 + 1, 3, 2**61 + 3, 2**60 + 2, 2**60 + 4], (2, 3)),
