@@ -91,8 +91,8 @@ def test_other_element_types_cut_their_own_bins_when_asked(mapper, rng, dtype):
 
 
 def test_a_rounding_tie_is_shown_by_exact_costs(mapper):
-    # 1e6 + uniform(0, 100): jenkspy's sums of squares are near 3e15, where a
-    # double's last bit is worth 0.5, and it sometimes picks a partition whose
+    # 1e6 + uniform(0, 100): jenkspy's sums of squares reach 1.5e15, where a
+    # double's last bit is worth 0.25, and it sometimes picks a partition whose
     # exact cost exceeds the optimum by less than that.
     rng = np.random.default_rng(10)
     values = 1e6 + rng.uniform(0.0, 100.0, 1500)
@@ -211,5 +211,5 @@ class TestFailuresOfTheNaturalBreaksCall:
 
     def test_values_without_an_order_fail_in_counting_the_distinct_values(self, mapper):
         frame = pd.DataFrame({"c": pd.Series([1.0, "x", 3.0], dtype=object)})
-        with pytest.raises(TypeError, match="not supported between instances of"):
+        with pytest.raises(TypeError, match=re.escape("'<' not supported between instances of 'str' and 'float'")):
             mapper.get_bins_mapping(frame, "c")
