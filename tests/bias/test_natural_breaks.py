@@ -29,10 +29,9 @@ KINDS = {
 }
 
 
-def table(kind):
-    """Seeded columns of one kind: sizes 1 to 3000 (spread evenly on a log
-    scale, so that jenkspy's quadratic cost stays small), 2 to 10 classes."""
-    rng = np.random.default_rng([20240611, list(KINDS).index(kind)])
+def table(rng, kind):
+    """Columns of one kind: sizes 1 to 3000 (spread evenly on a log scale, so
+    that jenkspy's quadratic cost stays small), 2 to 10 classes."""
     sizes = np.exp(rng.uniform(0.0, np.log(LARGEST), COLUMNS_PER_KIND)).astype(int)
     sizes[:2] = [1, LARGEST]
     for n in sizes:
@@ -69,8 +68,8 @@ def assert_same_or_rounding_tie(values, ours, theirs):
 
 
 @pytest.mark.parametrize("kind", list(KINDS))
-def test_breaks_are_jenkspys_over_a_table_of_columns(mapper, kind):
-    for values, k in table(kind):
+def test_breaks_are_jenkspys_over_a_table_of_columns(mapper, rng, kind):
+    for values, k in table(rng, kind):
         # float32 values come as a numeric (float64) column; jenkspy takes them
         # in their own type.
         frame = pd.DataFrame({"x": values.astype(np.float64) if kind == "float32" else values})
@@ -93,7 +92,7 @@ def test_other_element_types_cut_their_own_bins_when_asked(mapper, rng, dtype):
 def test_a_rounding_tie_is_shown_by_exact_costs(mapper):
     # 1e6 + uniform(0, 100): jenkspy's sums of squares reach 1.5e15, where a
     # double's last bit is worth 0.25, and it sometimes picks a partition whose
-    # exact cost exceeds the optimum by less than that.
+    # exact cost exceeds the optimum by less than that; this column is one.
     rng = np.random.default_rng(10)
     values = 1e6 + rng.uniform(0.0, 100.0, 1500)
     ordered = np.sort(values)
