@@ -10,7 +10,8 @@
 // values always share a class. Values that are integers (or multiples of one
 // power of two) small enough for every class sum to be exact are costed with
 // jenkspy's own arithmetic, bit for bit; other values are costed about the
-// median with compensated sums, which is at least as accurate. Among
+// median with compensated sums, at least as accurately (so only a near-tie
+// that jenkspy's rounding decides can come out the other way). Among
 // partitions of equal cost the later classes start as early as possible, as
 // in jenkspy's loop.
 #include <cstddef>
