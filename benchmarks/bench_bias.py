@@ -1,29 +1,31 @@
 """Timings of the indirect bias analysis on seeded synthetic data.
 
-For 10^4, 10^5 and 10^6 rows it times ProxyFinder.find_co_related_attributes,
-both GroupMapper entries and FairnessHelpers.compute_correlated_attr_distribution,
-and splits each time into scikit-learn, jenkspy and the rest (our code with the
-pandas calls it makes). It also times the natural-breaks call alone on growing
-columns, since its cost grows with the square of the rows.
+Natural breaks: GroupMapper.get_numerical_bins on one float64 column of
+10^4 .. 10^7 rows (10 classes), next to numpy's sort of the same column, with
+the growth exponent between sizes and the peak memory the call takes beyond
+the column (Linux: the process's peak resident size, reset before each call).
+With jenkspy installed (it is the tests' reference) its time on small columns
+is measured too and extrapolated, since it grows with the square of the rows.
 
-jenkspy needs about an hour and a half per column at 10^6 rows, so above
---jenks-rows (default 10^4) the entries run with a stand-in that returns
-quantile breaks of the same form; the jenkspy column then shows the time
-extrapolated from the growth measurement (marked "~").
+Entries: for 10^4, 10^5 and 10^6 rows it times ProxyFinder.find_co_related_attributes,
+both GroupMapper entries (three numeric correlated attributes among the
+categorical entry's five) and FairnessHelpers.compute_correlated_attr_distribution,
+and splits each time into scikit-learn and the rest (our code with the pandas
+calls it makes), with the peak memory of each entry.
 
     PYTHONPATH=build/stage python benchmarks/bench_bias.py
-    PYTHONPATH=build/stage python benchmarks/bench_bias.py --sizes 10000 100000 --jenks-rows 100000
+    PYTHONPATH=build/stage python benchmarks/bench_bias.py --breaks 10000 100000 --sizes 10000
     PYTHONPATH=build/stage python benchmarks/bench_bias.py --reference   # also time the plain pandas statement
 """
 import argparse
 import contextlib
 import math
+import os
 import sys
 import time
 import warnings
 from pathlib import Path
 
-import jenkspy
 import numpy as np
 import pandas as pd
 import sklearn.linear_model
@@ -63,7 +65,7 @@ def make_frame(n, seed=0):
 
 class Clock:
     def __init__(self):
-        self.spent = {"sklearn": 0.0, "jenkspy": 0.0, "jenkspy_estimate": 0.0}
+        self.spent = {"sklearn": 0.0}
 
     def wrap(self, category, fn):
         def timed(*args, **kwargs):
@@ -75,16 +77,41 @@ class Clock:
         return timed
 
 
-def stand_in_breaks(values, n_classes):
-    """Quantile breaks in the form jenkspy returns (sorted values, n_classes + 1)."""
-    ordered = np.sort(np.asarray(values))
-    positions = np.linspace(0, len(ordered) - 1, n_classes + 1).round().astype(int)
-    return [ordered[p] for p in positions]
+class PeakMemory:
+    """Peak resident size above the resident size at the start, in bytes.
+
+    Linux only: writing 5 to /proc/self/clear_refs resets the peak (VmHWM)."""
+
+    def __enter__(self):
+        self.available = _reset_peak()
+        self.start = _status_bytes("VmRSS")
+        return self
+
+    def __exit__(self, *exc):
+        self.extra = _status_bytes("VmHWM") - self.start if self.available else float("nan")
+        return False
+
+
+def _reset_peak():
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def _status_bytes(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
 
 
 @contextlib.contextmanager
-def instrumented(clock, real_jenks, jenks_cost):
-    """Times the library calls that the modules look up when they run."""
+def instrumented(clock):
+    """Times the scikit-learn calls that the modules look up when they run."""
     saved = []
 
     def patch(owner, name, value):
@@ -101,14 +128,6 @@ def instrumented(clock, real_jenks, jenks_cost):
     patch(sklearn.model_selection, "train_test_split", clock.wrap("sklearn", sklearn.model_selection.train_test_split))
     for metric in ("accuracy_score", "mean_squared_error"):
         patch(sklearn.metrics, metric, clock.wrap("sklearn", getattr(sklearn.metrics, metric)))
-
-    if real_jenks:
-        patch(jenkspy, "jenks_breaks", clock.wrap("jenkspy", jenkspy.jenks_breaks))
-    else:
-        def estimated(values, n_classes):
-            clock.spent["jenkspy_estimate"] += jenks_cost(len(values))
-            return stand_in_breaks(values, n_classes)
-        patch(jenkspy, "jenks_breaks", clock.wrap("jenkspy", estimated))
     try:
         yield
     finally:
@@ -116,7 +135,38 @@ def instrumented(clock, real_jenks, jenks_cost):
             setattr(owner, name, value)
 
 
-def natural_breaks_growth(sizes):
+def best_of(repeat, fn):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def natural_breaks_rows(sizes, repeat):
+    """(rows, sort s, breaks s, peak bytes beyond the column) per column size."""
+    rng = np.random.default_rng(1)
+    rows = []
+    for n in sizes:
+        frame = pd.DataFrame({"x": rng.normal(50.0, 12.0, n)})
+        column = frame["x"].to_numpy()
+        sort = best_of(repeat, lambda: np.sort(column))
+        cut = lambda: GroupMapper.get_numerical_bins(frame, ["x"], bins_count=BIN_CLASSES)  # noqa: E731
+        with PeakMemory() as peak:
+            cut()
+        breaks = best_of(repeat, cut)
+        rows.append((n, sort, breaks, peak.extra, column.nbytes))
+        del frame, column
+    return rows
+
+
+def jenkspy_growth(sizes):
+    """jenkspy's time on growing columns and a fit t = c * n^p on the larger half."""
+    try:
+        import jenkspy
+    except ImportError:
+        return None
     rng = np.random.default_rng(1)
     rows = []
     for n in sizes:
@@ -124,25 +174,23 @@ def natural_breaks_growth(sizes):
         start = time.perf_counter()
         jenkspy.jenks_breaks(values, n_classes=BIN_CLASSES)
         rows.append((n, time.perf_counter() - start))
-    # Fit t = c * n^p on the larger half, where the quadratic term dominates.
-    tail = rows[len(rows) // 2:]
-    xs = np.log([n for n, _ in tail])
-    ys = np.log([t for _, t in tail])
-    power, log_c = np.polyfit(xs, ys, 1)
+    tail = rows[len(rows) // 2:] if len(rows) >= 4 else rows
+    power, log_c = np.polyfit(np.log([n for n, _ in tail]), np.log([t for _, t in tail]), 1)
     return rows, power, (lambda n: math.exp(log_c) * n ** power)
 
 
 def run_entries(frame, clock):
-    """The four operations of the road, each with its own time and split."""
+    """The four operations of the road, each with its own time, split and peak memory."""
     timings = {}
 
     def measure(name, fn):
         before = dict(clock.spent)
-        start = time.perf_counter()
-        result = fn()
-        total = time.perf_counter() - start
+        with PeakMemory() as peak:
+            start = time.perf_counter()
+            result = fn()
+            total = time.perf_counter() - start
         split = {k: clock.spent[k] - before[k] for k in clock.spent}
-        timings[name] = (total, split)
+        timings[name] = (total, split, peak.extra)
         return result
 
     complete = frame.dropna()
@@ -155,6 +203,8 @@ def run_entries(frame, clock):
         "get_indirect_majority_minority_for_numerical_attr",
         lambda: GroupMapper.get_indirect_majority_minority_for_numerical_attr(
             frame, "age", CORRELATED[:-1], [[18, 40], [41, 60]], [[61, 80]]))
+    measure("get_numerical_bins (hours, income, age)",
+            lambda: GroupMapper.get_numerical_bins(frame, CORRELATED))
     configuration = {"parameters": {"features": [
         {"feature": "sex", "correlated_majority": majority, "correlated_minority": minority}]}}
     inputs = {"class_label": "label", "favourable_class": [1], "unfavourable_class": [0]}
@@ -164,17 +214,19 @@ def run_entries(frame, clock):
     return timings, configuration, inputs
 
 
-def reference_timings(frame, configuration, inputs, clock):
-    """The same group maps and records as plain pandas statements (same bins)."""
+def reference_timings(frame, configuration, inputs):
+    """The same group maps and records as plain pandas statements, on the bins our
+    call cuts (natural breaks excluded)."""
     sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "bias"))
     import bias_reference as ref
 
     out = {}
+    bins_map = GroupMapper.get_numerical_bins(frame, CORRELATED)
     start = time.perf_counter()
-    before = clock.spent["jenkspy"]
-    ref.group_maps(frame, "sex", CORRELATED, ["male"], ["female"], False)
-    out["get_indirect_majority_minority_for_categorical_attr"] = (
-        time.perf_counter() - start - (clock.spent["jenkspy"] - before))
+    working = frame[["sex"] + CORRELATED]
+    for group in ("male", "female"):
+        ref.attribute_shares(working[working["sex"] == group], CORRELATED, bins_map)
+    out["get_indirect_majority_minority_for_categorical_attr"] = time.perf_counter() - start
     start = time.perf_counter()
     ref.distribution(frame, configuration, inputs, "sex", "male", True)
     out["compute_correlated_attr_distribution"] = time.perf_counter() - start
@@ -183,48 +235,63 @@ def reference_timings(frame, configuration, inputs, clock):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--sizes", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
-    parser.add_argument("--jenks-rows", type=int, default=10_000,
-                        help="largest row count for which the entries call the real jenkspy")
-    parser.add_argument("--growth", type=int, nargs="+", default=[2_000, 4_000, 8_000, 16_000, 32_000],
-                        help="column lengths for the natural-breaks growth measurement")
+    parser.add_argument("--sizes", type=int, nargs="+", default=[10_000, 100_000, 1_000_000],
+                        help="row counts for the entries")
+    parser.add_argument("--breaks", type=int, nargs="+",
+                        default=[10_000, 100_000, 200_000, 1_000_000, 10_000_000],
+                        help="column lengths for the natural breaks of one column")
+    parser.add_argument("--repeat", type=int, default=3, help="best of this many runs for the one-column timings")
+    parser.add_argument("--jenkspy", type=int, nargs="*", default=[2_000, 4_000, 8_000, 16_000],
+                        help="column lengths for jenkspy's growth (when it is installed); none to skip")
     parser.add_argument("--reference", action="store_true", help="also time the plain pandas statements")
     args = parser.parse_args()
     warnings.simplefilter("ignore", ConvergenceWarning)
+    mib = 1024.0 ** 2
 
-    growth, power, jenks_cost = natural_breaks_growth(args.growth)
-    print("Natural breaks (jenkspy, 10 classes, one float column)")
-    print(f"{'rows':>10} {'seconds':>10}")
-    for n, t in growth:
-        print(f"{n:>10,} {t:>10.3f}")
-    print(f"fit: t ~ n^{power:.2f}; extrapolated 10^5 rows {jenks_cost(1e5):.0f} s, "
-          f"10^6 rows {jenks_cost(1e6) / 3600:.1f} h per column\n")
+    print(f"cores: {os.cpu_count()}, load average (1 min) at start: {os.getloadavg()[0]:.1f}\n")
+    print("Natural breaks of one float64 column, 10 classes (get_numerical_bins, best of "
+          f"{args.repeat}), next to np.sort")
+    print(f"{'rows':>12} {'np.sort s':>10} {'breaks s':>9} {'x sort':>7} {'growth':>7} "
+          f"{'column MiB':>11} {'peak MiB':>9} {'x column':>9}")
+    previous = None
+    for n, sort, breaks, extra, nbytes in natural_breaks_rows(args.breaks, args.repeat):
+        growth = f"{math.log(breaks / previous[1]) / math.log(n / previous[0]):>7.2f}" if previous else f"{'':>7}"
+        print(f"{n:>12,} {sort:>10.4f} {breaks:>9.4f} {breaks / sort:>7.0f} {growth} "
+              f"{nbytes / mib:>11.1f} {extra / mib:>9.1f} {extra / nbytes:>9.2f}")
+        previous = (n, breaks)
+    print("growth: exponent p of t ~ n^p from the previous size (n log n gives about 1.1);"
+          "\npeak: the call's peak resident memory above the resident size with the column loaded.\n")
 
-    header = f"{'operation':<52} {'rows':>10} {'total s':>9} {'ours s':>8} {'sklearn s':>9} {'jenkspy s':>10}"
+    growth = jenkspy_growth(args.jenkspy) if args.jenkspy else None
+    if growth is not None:
+        rows, power, jenks_cost = growth
+        print("jenkspy.jenks_breaks, 10 classes, one float column (the tests' reference)")
+        print(f"{'rows':>12} {'seconds':>10}")
+        for n, t in rows:
+            print(f"{n:>12,} {t:>10.3f}")
+        print(f"fit: t ~ n^{power:.2f}; extrapolated 2*10^5 rows {jenks_cost(2e5):.0f} s, "
+              f"10^6 rows {jenks_cost(1e6) / 3600:.1f} h per column\n")
+
+    header = (f"{'operation':<52} {'rows':>10} {'total s':>9} {'ours s':>8} {'sklearn s':>9} "
+              f"{'peak MiB':>9}")
     if args.reference:
         header += f" {'pandas stmt s':>13}"
     print(header)
     for n in args.sizes:
         frame = make_frame(n)
         clock = Clock()
-        real = n <= args.jenks_rows
-        with instrumented(clock, real, jenks_cost):
+        with instrumented(clock):
             timings, configuration, inputs = run_entries(frame, clock)
-            reference = reference_timings(frame, configuration, inputs, clock) if args.reference else {}
-        for name, (total, split) in timings.items():
-            ours = total - split["sklearn"] - split["jenkspy"]
-            if real:
-                jenks = f"{split['jenkspy']:>10.3f}"
-            else:
-                jenks = f"{'~' + format(split['jenkspy_estimate'], ',.0f'):>10}"
-                total = ours + split["sklearn"]
-            line = f"{name:<52} {n:>10,} {total:>9.3f} {ours:>8.3f} {split['sklearn']:>9.3f} {jenks}"
+        reference = reference_timings(frame, configuration, inputs) if args.reference else {}
+        for name, (total, split, extra) in timings.items():
+            ours = total - split["sklearn"]
+            line = f"{name:<52} {n:>10,} {total:>9.3f} {ours:>8.3f} {split['sklearn']:>9.3f} {extra / mib:>9.1f}"
             if args.reference:
                 line += f" {reference[name]:>13.3f}" if name in reference else f" {'':>13}"
             print(line)
-    print("\nours = our code and the pandas calls it makes; with a \"~\" jenkspy was replaced by a stand-in and the"
-          "\ntotal leaves it out; pandas stmt = the same result written as plain pandas filters (natural breaks"
-          "\nexcluded).")
+    print("\nours = our code and the pandas calls it makes (natural breaks included); peak = the entry's"
+          "\npeak resident memory above the resident size before it; pandas stmt = the same group maps"
+          "\nwritten as plain pandas filters on the same bins (natural breaks excluded).")
 
 
 if __name__ == "__main__":

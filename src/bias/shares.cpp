@@ -1,12 +1,18 @@
 #include "bias/shares.hpp"
 
+#include <pybind11/numpy.h>
+
 #include <cmath>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
+#include "common/errors.hpp"
 #include "common/python_ops.hpp"
 #include "bias/text.hpp"
 #include "bias/kernels/counts.hpp"
+#include "bias/kernels/natural_breaks.hpp"
 #include "bias/kernels/round.hpp"
 
 namespace drift {
@@ -49,6 +55,133 @@ py::object native_number(py::handle b) {
     return py::reinterpret_borrow<py::object>(b);
 }
 
+// A column's values (missing ones dropped) as the natural-breaks call sees
+// them. It takes the checks, messages and conversions of jenkspy, whose
+// breaks these are: np.sort of the values, then float64 for the costs, with
+// np.unique's notion of distinct values. int64 and float64 columns are read
+// natively; other element types go through the same numpy calls jenkspy
+// makes, so they fail, warn and convert as they did.
+class NaturalBreaksInput {
+public:
+    explicit NaturalBreaksInput(py::object arr) : arr_(std::move(arr)), np_(py::module_::import("numpy")) {
+        py::object dtype = arr_.attr("dtype");
+        const bool flat = py::cast<int>(arr_.attr("ndim")) == 1;
+        is_float64_ = flat && dtype.equal(np_.attr("float64"));
+        is_int64_ = flat && dtype.equal(np_.attr("int64"));
+    }
+
+    const py::object& sorted() {
+        if (!sorted_) sorted_ = np_.attr("sort")(arr_);
+        return sorted_;
+    }
+
+    // len(np.unique(values)).
+    std::size_t distinct() {
+        if (!distinct_) {
+            if (is_float64_)
+                distinct_ = core::distinct_values(float_span());
+            else if (is_int64_)
+                distinct_ = core::distinct_values(int_span());
+            else
+                distinct_ = py::len(np_.attr("unique")(arr_));
+        }
+        return *distinct_;
+    }
+
+    // jenkspy's checks of the class count and the values, in its order; the
+    // class count to use.
+    std::size_t checked_classes(py::object n_classes) {
+        if (PyFloat_Check(n_classes.ptr())) {
+            py::object whole = py::reinterpret_steal<py::object>(PyNumber_Long(n_classes.ptr()));
+            if (!whole) throw py::error_already_set();
+            if (py_eq(whole, n_classes)) n_classes = whole;
+        }
+        if (!PyLong_Check(n_classes.ptr()))
+            raise_py(PyExc_TypeError,
+                     "Number of class have to be a positive integer: expected an instance of 'int' but found " +
+                         py::str(py::type::handle_of(n_classes)).cast<std::string>());
+        if (py::cast<int>(arr_.attr("ndim")) != 1) raise_py(PyExc_ValueError, "A 1D array is expected");
+        if (!all_finite()) raise_py(PyExc_ValueError, "All values have to be finite");
+        const std::size_t distinct_values = this->distinct();
+        int overflow = 0;
+        const long long k = PyLong_AsLongLongAndOverflow(n_classes.ptr(), &overflow);
+        if (k == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow != 0 || k < 1 || static_cast<unsigned long long>(k) > distinct_values)
+            raise_py(PyExc_ValueError,
+                     "Number of class have to be an integer greater than or equal to 1 and smaller than or equal "
+                     "to the number of unique values to use");
+        return static_cast<std::size_t>(k);
+    }
+
+    // Positions in sorted() of the last item of each of the k classes.
+    std::vector<std::size_t> class_ends(std::size_t k) {
+        if (is_float64_) {
+            const std::span<const double> v = float_span();
+            py::gil_scoped_release unlocked;
+            return core::natural_break_ends(v, k);
+        }
+        if (is_int64_) {
+            const std::span<const std::int64_t> v = int_span();
+            py::gil_scoped_release unlocked;
+            return core::natural_break_ends(v, k);
+        }
+        // Distinct in the column's own type, costed as the float64 jenkspy
+        // converts to.
+        py::object s = sorted();
+        auto as_float = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+            s.attr("astype")(np_.attr("float64")));
+        if (!as_float) throw py::error_already_set();
+        py::object differs_obj = py::reinterpret_steal<py::object>(
+            PyObject_RichCompare(s[py::slice(1, {}, {})].ptr(), s[py::slice({}, -1, {})].ptr(), Py_NE));
+        if (!differs_obj) throw py::error_already_set();
+        auto differs = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(differs_obj);
+        if (!differs) throw py::error_already_set();
+        const std::span<const double> v(as_float.data(), static_cast<std::size_t>(as_float.size()));
+        const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(differs.data()),
+                                              static_cast<std::size_t>(differs.size()));
+        py::gil_scoped_release unlocked;
+        return core::natural_break_ends(v, d, k);
+    }
+
+private:
+    template <class T>
+    std::span<const T> buffer(std::optional<py::array_t<T, py::array::c_style>>& held) {
+        if (!held) {
+            auto a = py::array_t<T, py::array::c_style>::ensure(sorted());
+            if (!a) throw py::error_already_set();
+            held = std::move(a);
+        }
+        return {held->data(), static_cast<std::size_t>(held->size())};
+    }
+    std::span<const double> float_span() { return buffer(float_buf_); }
+    std::span<const std::int64_t> int_span() { return buffer(int_buf_); }
+
+    // np.isfinite(values).all(), whose TypeError jenkspy words as an overflow.
+    bool all_finite() {
+        if (is_int64_) return true;
+        if (is_float64_) {
+            for (double x : float_span())
+                if (!std::isfinite(x)) return false;
+            return true;
+        }
+        try {
+            return truthy(np_.attr("isfinite")(arr_).attr("all")());
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+        }
+        raise_py(PyExc_TypeError, "The sequence of values contains values that will overflow C double capacities - %s");
+    }
+
+    py::object arr_;
+    py::module_ np_;
+    bool is_float64_ = false;
+    bool is_int64_ = false;
+    py::object sorted_;
+    std::optional<std::size_t> distinct_;
+    std::optional<py::array_t<double, py::array::c_style>> float_buf_;
+    std::optional<py::array_t<std::int64_t, py::array::c_style>> int_buf_;
+};
+
 }  // namespace
 
 py::list cut_bins(py::handle series, py::handle bins_count) {
@@ -56,26 +189,33 @@ py::list cut_bins(py::handle series, py::handle bins_count) {
     py::list bins;
     if (py::len(values) == 0) return bins;
     py::object arr = values.attr("to_numpy")();
+    NaturalBreaksInput in(arr);
 
     py::object n_classes = py::reinterpret_borrow<py::object>(bins_count);
     long long wanted = 0;
     bool above_any = false;
     if (whole_count(bins_count, wanted, above_any)) {
-        // Same distinct count as the natural-breaks call checks against.
-        const long long distinct = py::len(py::module_::import("numpy").attr("unique")(arr));
-        if (above_any || distinct < wanted) n_classes = py::int_(distinct);
+        const std::size_t distinct = in.distinct();
+        if (above_any || static_cast<long long>(distinct) < wanted) n_classes = py::int_(distinct);
     }
-    py::object jenks_breaks = py::module_::import("jenkspy").attr("jenks_breaks");
-    py::list breaks = py::list(jenks_breaks(arr, py::arg("n_classes") = n_classes));
+    const std::size_t k = in.checked_classes(n_classes);
+    const std::vector<std::size_t> ends = in.class_ends(k);
+
+    // The breaks are items of the sorted column: its minimum, then the last
+    // item of each class.
+    py::object sorted = in.sorted();
+    std::vector<py::object> breaks;
+    breaks.reserve(k + 1);
+    breaks.push_back(native_number(sorted[py::int_(0)]));
+    for (std::size_t e : ends) breaks.push_back(native_number(sorted[py::int_(e)]));
 
     py::object one = py::int_(1);
-    for (std::size_t k = 0; k + 1 < breaks.size(); ++k) {
-        py::object b = native_number(breaks[k]);
-        py::object lo = py::reinterpret_steal<py::object>(PyNumber_Add(b.ptr(), one.ptr()));
+    for (std::size_t i = 0; i + 1 < breaks.size(); ++i) {
+        py::object lo = py::reinterpret_steal<py::object>(PyNumber_Add(breaks[i].ptr(), one.ptr()));
         if (!lo) throw py::error_already_set();
         py::list bin;
         bin.append(lo);
-        bin.append(native_number(breaks[k + 1]));
+        bin.append(breaks[i + 1]);
         bins.append(bin);
     }
     return bins;

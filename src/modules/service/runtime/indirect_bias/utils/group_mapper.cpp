@@ -152,7 +152,6 @@ PYBIND11_MODULE(group_mapper, m) {
     py::module_::import("service.runtime.indirect_bias.utils.proxy_thresholds");
     py::module_::import("numpy");
     py::module_::import("pandas");
-    py::module_::import("jenkspy");
 
     py::object cls = drift::make_plain_class(
         m, "GroupMapper",
