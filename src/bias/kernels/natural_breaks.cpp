@@ -361,17 +361,4 @@ std::size_t distinct_values(std::span<const std::int64_t> sorted) {
     return n;
 }
 
-std::vector<double> natural_breaks(std::span<const double> values, std::size_t k) {
-    std::vector<double> sorted(values.begin(), values.end());
-    for (double x : sorted)
-        if (!std::isfinite(x)) throw std::invalid_argument("natural breaks need finite values");
-    std::sort(sorted.begin(), sorted.end());
-    const std::vector<std::size_t> ends = natural_break_ends(sorted, k);
-    std::vector<double> out;
-    out.reserve(k + 1);
-    out.push_back(sorted.front());
-    for (std::size_t e : ends) out.push_back(sorted[e]);
-    return out;
-}
-
 }  // namespace drift::core

@@ -41,8 +41,4 @@ std::vector<std::size_t> natural_break_ends(std::span<const double> sorted, std:
 std::size_t distinct_values(std::span<const double> sorted);
 std::size_t distinct_values(std::span<const std::int64_t> sorted);
 
-// The k + 1 breaks of `values` (any order, finite): the minimum, then the
-// largest value of each class.
-std::vector<double> natural_breaks(std::span<const double> values, std::size_t k);
-
 }  // namespace drift::core
