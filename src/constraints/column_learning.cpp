@@ -29,9 +29,7 @@ std::pair<py::object, py::object> column_of(StatRuleObject& rule, py::handle col
 
 std::shared_ptr<const SortedColumn> sorted_of(TrainingColumns* columns, py::handle training_data, py::handle name,
                                               py::handle series) {
-    if (columns) return columns->sorted(training_data, name, series);
-    std::shared_ptr<SortedColumn> own = sort_column(series);
-    return own;
+    return columns ? columns->sorted(training_data, name, series) : sort_column(series);
 }
 
 template <class T>
@@ -86,8 +84,10 @@ py::object native_best_distribution(const SortedColumn& c, core::Fences f, const
 
 void learn_value_bounds(StatRuleObject& rule, py::handle column, py::handle training_data, TrainingColumns* columns) {
     auto [name, series] = column_of(rule, column, training_data);
-    // On its own the kind sorts the column once either way: util does it.
-    const auto sorted = columns ? columns->sorted(training_data, name, series) : nullptr;
+    // On its own the kind sorts the column once either way: util does it
+    // (and takes whatever else the frame gives for the name).
+    const bool shared = columns && py::isinstance(series, py::module_::import("pandas").attr("Series"));
+    const auto sorted = shared ? columns->sorted(training_data, name, series) : nullptr;
     // -0.0 and 0.0 in one column: util's sort decides which bounds a range.
     if (sorted && !sorted->both_zeros) {
         if (sorted->n_present() == 0) return;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <type_traits>
 #include <limits>
+#include <string>
 
 #include "common/float_width.hpp"
 #include "common/kernels/sort.hpp"
@@ -65,11 +66,14 @@ void SortedColumn::release_sorted_values() {
 
 std::shared_ptr<SortedColumn> sort_column(py::handle series) {
     if (py::len(series) >= std::numeric_limits<std::uint32_t>::max()) return nullptr;
+    // Other element types are not read at all.
+    const std::string kind = py::str(series.attr("dtype").attr("kind"));
+    if (kind != "i" && kind != "u" && !(kind == "f" && holds_float64(series))) return nullptr;
     auto c = std::make_shared<SortedColumn>();
     c->buffer = column_buffer(series);
     if (c->buffer.kind == ColumnBuffer::Kind::Int) {
         sort_present(*c, c->ints(), c->sorted_ints);
-    } else if (c->buffer.kind == ColumnBuffer::Kind::Float && holds_float64(series)) {
+    } else if (c->buffer.kind == ColumnBuffer::Kind::Float) {
         sort_present(*c, c->floats(), c->sorted_floats);
         // Zeros sit together, -0.0 first.
         const auto& s = c->sorted_floats;
@@ -90,23 +94,24 @@ TrainingColumns::Numeric* TrainingColumns::find(py::handle training_data, py::ha
 
 std::shared_ptr<const SortedColumn> TrainingColumns::sorted(py::handle training_data, py::handle name,
                                                            py::handle series) {
-    if (Numeric* e = find(training_data, name)) {
-        // The column the caller took must still be the one sorted.
-        if (e->column && static_cast<std::size_t>(py::len(series)) == e->column->buffer.size) return e->column;
-    }
+    const auto size = static_cast<std::size_t>(py::len(series));
+    // The column the caller took must still be as long as the one read.
+    if (Numeric* e = find(training_data, name); e && e->size == size) return e->column;
     std::shared_ptr<SortedColumn> column = sort_column(series);
     if (column) column->release_sorted_values();
-    keep(training_data, name, column);
+    keep(training_data, name, column, size);
     return column;
 }
 
-void TrainingColumns::keep(py::handle training_data, py::handle name, std::shared_ptr<SortedColumn> column) {
+void TrainingColumns::keep(py::handle training_data, py::handle name, std::shared_ptr<SortedColumn> column,
+                           std::size_t size) {
     if (Numeric* e = find(training_data, name)) {
         e->column = std::move(column);
+        e->size = size;
         return;
     }
     numeric_.push_back({py::reinterpret_borrow<py::object>(training_data), py::reinterpret_borrow<py::object>(name),
-                        std::move(column)});
+                        std::move(column), size});
 }
 
 const SourceGrouping& TrainingColumns::source(py::handle training_data, py::handle record) {

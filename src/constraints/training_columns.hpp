@@ -58,10 +58,12 @@ class TrainingColumns {
 public:
     // The sorted column of training_data[name], `series` being that column
     // as the caller took it: the one kept for this frame and name, else
-    // sorted now and kept. Nothing where sort_column gives nothing.
+    // sorted now and kept. Nothing where sort_column gives nothing (also
+    // kept, so such a column is looked at once).
     std::shared_ptr<const SortedColumn> sorted(py::handle training_data, py::handle name, py::handle series);
-    // Keep `column` as the sorted column of training_data[name].
-    void keep(py::handle training_data, py::handle name, std::shared_ptr<SortedColumn> column);
+    // Keep `column` (of `size` rows, or nothing) as the sorted column of
+    // training_data[name].
+    void keep(py::handle training_data, py::handle name, std::shared_ptr<SortedColumn> column, std::size_t size);
 
     // The grouping of a source column record (its `name` and `value_counts`)
     // over `training_data`, made on first use (group_source).
@@ -71,6 +73,7 @@ private:
     struct Numeric {
         py::object frame, name;
         std::shared_ptr<SortedColumn> column;
+        std::size_t size = 0;
     };
     struct Source {
         py::object frame, record;

@@ -201,7 +201,8 @@ void compute_stats(py::object self) {
         l.constraint_set.attr("add_cl")(record);
         if (sorted && !discrete && columns.shared()) {
             sorted->release_sorted_values();
-            (*columns).keep(l.training_data, name, std::move(sorted));
+            const std::size_t size = sorted->buffer.size;
+            (*columns).keep(l.training_data, name, std::move(sorted), size);
         }
     }
 }
@@ -282,8 +283,8 @@ void single_learn(py::object self) {
 
 // ---- TwoColCtrLearner -----------------------------------------------------
 
-// The built-in pair kinds learn natively from a source grouping; the phase
-// codes each source column once and hands its grouping to every pair.
+// The built-in pair kinds learn natively from the run's columns: each source
+// column is coded once and each target sorted once for all their pairs.
 
 void learn_pair(LearnerObject& l, py::handle constraint, py::handle source_column, py::handle target_column,
                 drift::TrainingColumns* cache) {
