@@ -5,6 +5,22 @@
 
 namespace drift {
 
+namespace {
+
+bool registered_class(py::handle obj, std::string_view module, std::string_view name) {
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    // A Python subclass of a registered class has no type info of its own.
+    if (!py::detail::get_type_info(type)) return false;
+    py::handle cls(reinterpret_cast<PyObject*>(type));
+    return std::string(py::str(cls.attr("__module__"))) == module && std::string(py::str(cls.attr("__name__"))) == name;
+}
+
+}  // namespace
+
+bool is_builtin_data_column(py::handle record) {
+    return registered_class(record, "service.core.constraints.column", "DataColumn");
+}
+
 BuiltinKind builtin_kind(py::handle constraint) {
     struct Entry {
         std::string_view module, name;

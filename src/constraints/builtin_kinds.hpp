@@ -20,4 +20,9 @@ enum class BuiltinKind {
 
 BuiltinKind builtin_kind(py::handle constraint);
 
+// Whether `record` is an instance of the registered DataColumn class itself
+// (not of a subclass or a stand-in), whose statistics the learner may fill
+// natively.
+bool is_builtin_data_column(py::handle record);
+
 }  // namespace drift

@@ -58,7 +58,6 @@ SourceGrouping group_source(py::handle training_data, py::handle column_name, Ca
     SourceGrouping g;
     g.counts = std::move(counts);
     g.codes = category_codes(training_data.attr("__getitem__")(column_name), g.counts.categories);
-    g.groups = core::group_rows(g.codes, g.counts.size());
     return g;
 }
 
@@ -80,7 +79,7 @@ GroupedTarget group_target(const SourceGrouping& source, const std::vector<std::
     t.offsets.reserve(chosen.size() + 1);
     t.offsets.push_back(0);
     for (std::size_t c : chosen) {
-        for (std::size_t r : source.groups.group(c)) {
+        for (std::size_t r : source.groups().group(c)) {
             if (buf.missing[r]) continue;
             t.rows.push_back(r);
             if (t.kind == ColumnBuffer::Kind::Int) t.ints.push_back(buf.ints()[r]);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/column_buffer.hpp"
@@ -43,9 +44,16 @@ std::vector<std::int32_t> category_codes(py::handle series, py::handle categorie
 struct SourceGrouping {
     CategoryCounts counts;            // categories and their counts
     std::vector<std::int32_t> codes;  // one per training row
-    core::RowGroups groups;           // rows of each category, training order kept
 
     std::size_t n_rows() const { return codes.size(); }
+    // Rows of each category, training order kept; grouped on first use.
+    const core::RowGroups& groups() const {
+        if (!groups_) groups_ = core::group_rows(codes, counts.size());
+        return *groups_;
+    }
+
+private:
+    mutable std::optional<core::RowGroups> groups_;
 };
 
 // Codes training_data[column_name] by `counts.categories`.

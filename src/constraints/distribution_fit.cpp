@@ -1,6 +1,9 @@
 #include "constraints/distribution_fit.hpp"
 
 #include <array>
+#include <functional>
+#include <memory>
+#include <type_traits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -20,11 +23,15 @@ namespace drift {
 
 namespace {
 
-// `with warnings.catch_warnings(): warnings.simplefilter("ignore")`, the
-// saved filters restored by exit() on every path.
+// `with warnings.catch_warnings(): warnings.simplefilter("ignore")`, entered
+// when a candidate first calls into Python (enter()), the saved filters
+// restored by exit() on every path. A candidate fitted and tested wholly
+// natively raises no warning and needs no scope.
 class QuietWarnings {
 public:
-    QuietWarnings() {
+    QuietWarnings() = default;
+    void enter() {
+        if (entered_) return;
         py::module_ warnings = py::module_::import("warnings");
         scope_ = warnings.attr("catch_warnings")();
         scope_.attr("__enter__")();
@@ -99,78 +106,37 @@ py::object json_float(py::handle v) {
     return py::float_(py::reinterpret_borrow<py::object>(v));
 }
 
-// A plain one-dimensional float64 or int64 array or series of finite values,
-// read once: the fits and the KS statistic are computed from it natively.
-struct NativeSample {
-    py::array values;  // the sample's own order, which the fits' sums follow
-    bool is_int = false;
-    core::Extremes<double> float_extremes;
-    core::Extremes<std::int64_t> int_extremes;
-    std::vector<double> sorted;
-    py::array_t<double> cdf;  // scratch for the cdf values, made on first use
+py::object numpy_float64(double v) { return py::module_::import("numpy").attr("float64")(v); }
 
-    std::span<const double> floats() const {
-        return {static_cast<const double*>(values.data()), static_cast<std::size_t>(values.size())};
-    }
-    std::span<const std::int64_t> ints() const {
-        return {static_cast<const std::int64_t*>(values.data()), static_cast<std::size_t>(values.size())};
-    }
+struct Candidate {
+    const char* name;
+    core::KsDistribution dist;
 };
+constexpr std::array<Candidate, 3> kCandidates = {{{"uniform", core::KsDistribution::Uniform},
+                                                   {"expon", core::KsDistribution::Expon},
+                                                   {"norm", core::KsDistribution::Norm}}};
+constexpr double kThreshold = 0.05;
+// Values the screen reads before it takes the cdf of the whole sample: a
+// few first, which reject most poor fits, then more.
+constexpr std::size_t kScreenPoints[] = {256, 4096};
 
 // numpy's floating-point error handling warns or ignores (warnings are
 // silenced): anything else ("raise", "call", "print", "log") would act inside
 // SciPy's arithmetic, so SciPy does the work.
-bool numpy_errors_quiet(const py::module_& np) {
-    py::dict modes = np.attr("geterr")();
+bool numpy_errors_quiet() {
+    py::dict modes = py::module_::import("numpy").attr("geterr")();
     for (auto item : modes) {
         if (!eq_str(item.second, "ignore") && !eq_str(item.second, "warn")) return false;
     }
     return true;
 }
 
-// Nothing when the sample is anything else, or numpy's error handling is not
-// quiet: SciPy alone then handles it as it does.
-std::optional<NativeSample> native_sample(py::handle sample) {
-    py::module_ np = py::module_::import("numpy");
-    const bool is_array = Py_TYPE(sample.ptr()) == reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr());
-    const bool is_series =
-        Py_TYPE(sample.ptr()) == reinterpret_cast<PyTypeObject*>(py::module_::import("pandas").attr("Series").ptr());
-    if (!is_array && !is_series) return std::nullopt;
-    py::object dtype = sample.attr("dtype");
-    if (!py::isinstance<py::dtype>(dtype)) return std::nullopt;
-    const py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
-    NativeSample s;
-    s.is_int = dt.equal(py::dtype::of<std::int64_t>());
-    if (!s.is_int && !dt.equal(py::dtype::of<double>())) return std::nullopt;
-    py::array values = np.attr("asarray")(sample);
-    if (values.ndim() != 1 || values.size() < 1 || !numpy_errors_quiet(np)) return std::nullopt;
-
-    if (s.is_int) {
-        auto v = py::array_t<std::int64_t, py::array::c_style>::ensure(values);
-        if (!v) throw py::error_already_set();
-        s.values = v;
-        const auto e = core::finite_extremes(s.ints());
-        if (!e) return std::nullopt;
-        s.int_extremes = *e;
-        s.sorted.assign(s.ints().begin(), s.ints().end());
-    } else {
-        auto v = py::array_t<double, py::array::c_style>::ensure(values);
-        if (!v) throw py::error_already_set();
-        s.values = v;
-        const auto e = core::finite_extremes(s.floats());
-        if (!e) return std::nullopt;
-        s.float_extremes = *e;
-        s.sorted.assign(s.floats().begin(), s.floats().end());
-    }
-    core::sort_values(s.sorted);
-    return s;
-}
-
 // True when `name` in scipy.stats is SciPy's own distribution object, with
 // neither its fit nor its cdf replaced; a replaced one is called instead.
-bool scipy_own_distribution(const py::module_& stats, py::handle dist, const char* name) {
+bool scipy_own_distribution(const py::module_& stats, const char* name) {
     py::object generators = py::module_::import("scipy.stats._continuous_distns");
     const std::string gen = std::string(name) + "_gen";
+    py::object dist = stats.attr(name);
     if (!py::hasattr(generators, gen.c_str())) return false;
     if (Py_TYPE(dist.ptr()) != reinterpret_cast<PyTypeObject*>(generators.attr(gen.c_str()).ptr())) return false;
     if (!dist.is(stats.attr("distributions").attr(name))) return false;
@@ -183,27 +149,217 @@ bool scipy_own_kstest(const py::module_& stats) {
     return py::hasattr(home, "kstest") && stats.attr("kstest").is(home.attr("kstest"));
 }
 
-// The candidate's fit as SciPy's `fit` returns it: plain floats for uniform
-// and expon, numpy float64 for norm. Nothing where SciPy must answer itself.
-py::object native_fit(const NativeSample& s, core::KsDistribution dist) {
-    std::optional<core::LocScale> fit;
-    switch (dist) {
-        case core::KsDistribution::Uniform:
-            fit = s.is_int ? core::uniform_fit(s.int_extremes) : core::uniform_fit(s.float_extremes);
-            break;
-        case core::KsDistribution::Expon:
-            fit = s.is_int ? core::expon_fit(s.int_extremes, core::mean(s.ints()))
-                           : core::expon_fit(s.float_extremes, core::mean(s.floats()));
-            break;
-        case core::KsDistribution::Norm: {
-            fit = s.is_int ? core::norm_fit(s.ints()) : core::norm_fit(s.floats());
-            py::object f64 = py::module_::import("numpy").attr("float64");
-            return py::make_tuple(f64(fit->loc), f64(fit->scale));
+// A plain one-dimensional float64 or int64 sample of finite values, held
+// natively: its own order, which the fits' sums follow, and ascending.
+class NativeSample {
+public:
+    bool is_int = false;
+
+    template <class T>
+    NativeSample(std::span<const T> in_order, std::span<const T> ascending) {
+        set(in_order, ascending);
+    }
+    NativeSample(const NativeSample&) = delete;
+    NativeSample& operator=(const NativeSample&) = delete;
+
+    // Nothing when the values are not all finite (or there are none).
+    template <class T>
+    static std::unique_ptr<NativeSample> of(std::span<const T> in_order, std::span<const T> ascending) {
+        if (in_order.empty() || in_order.size() != ascending.size()) return nullptr;
+        if constexpr (std::is_floating_point_v<T>) {
+            if (!std::isfinite(ascending.front()) || !std::isfinite(ascending.back())) return nullptr;
+        }
+        return std::make_unique<NativeSample>(in_order, ascending);
+    }
+
+    // A Python sample read once; the array and its sorted copy are kept here.
+    static std::unique_ptr<NativeSample> of(py::handle sample);
+
+    std::size_t size() const { return is_int ? ints_.size() : floats_.size(); }
+
+    std::optional<core::LocScale> fit(core::KsDistribution dist) {
+        switch (dist) {
+            case core::KsDistribution::Uniform:
+                return is_int ? core::uniform_fit(int_extremes_) : core::uniform_fit(float_extremes());
+            case core::KsDistribution::Expon:
+                return is_int ? core::expon_fit(int_extremes_, moments().mean)
+                              : core::expon_fit(float_extremes(), moments().mean);
+            case core::KsDistribution::Norm: return core::LocScale{moments().mean, moments().std};
+        }
+        return std::nullopt;
+    }
+
+    // True when a lower bound on the statistic already puts the p-value at
+    // most `alpha`.
+    bool certainly_fails(core::KsDistribution dist, core::LocScale fit, double alpha) const {
+        const std::size_t n = size();
+        for (const std::size_t points : kScreenPoints) {
+            const double d = is_int ? core::ks_statistic_lower_bound(sorted_ints_, dist, fit.loc, fit.scale, points)
+                                    : core::ks_statistic_lower_bound(sorted_floats_, dist, fit.loc, fit.scale, points);
+            if (core::ks_pvalue_certainly_at_most(d, n, alpha)) return true;
+            if (points >= n) break;
+        }
+        return false;
+    }
+
+    // kstest's statistic D of the sorted sample against the fitted
+    // distribution (finite loc, finite scale > 0): the standardizing and the
+    // support are ours, the cdf inside the support is SciPy's own function,
+    // called once on the values that need it.
+    double statistic(core::KsDistribution dist, core::LocScale fit, QuietWarnings& quiet) {
+        const std::span<const double> sorted = sorted_as_doubles();
+        const auto n = static_cast<py::ssize_t>(sorted.size());
+        if (cdf_.size() != n) cdf_ = py::array_t<double>(n);
+        const std::span<double> cdf(cdf_.mutable_data(), sorted.size());
+        const core::CdfRun run = core::ks_cdf_prepare(sorted, dist, fit.loc, fit.scale, cdf);
+        if (!run.empty()) {
+            quiet.enter();
+            py::module_ special = py::module_::import("scipy.special");
+            py::object part =
+                cdf_[py::slice(static_cast<py::ssize_t>(run.begin), static_cast<py::ssize_t>(run.end), 1)];
+            const std::span<double> z = cdf.subspan(run.begin, run.end - run.begin);
+            if (dist == core::KsDistribution::Norm) {
+                special.attr("ndtr")(part, py::arg("out") = part);
+            } else {
+                // expon's cdf is -expm1(-z)
+                for (double& v : z) v = -v;
+                special.attr("expm1")(part, py::arg("out") = part);
+                for (double& v : z) v = -v;
+            }
+        }
+        return core::ks_statistic_of_cdf(cdf);
+    }
+
+private:
+    template <class T>
+    void set(std::span<const T> in_order, std::span<const T> ascending) {
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+            is_int = true;
+            ints_ = in_order;
+            sorted_ints_ = ascending;
+            int_extremes_ = {ascending.front(), ascending.back()};
+        } else {
+            floats_ = in_order;
+            sorted_floats_ = ascending;
         }
     }
-    if (!fit) return py::object();
-    return py::make_tuple(py::float_(fit->loc), py::float_(fit->scale));
+
+    // numpy's min and max of the sample. Ascending ends give them, unless an
+    // end is a zero: the sample may then hold both zeros, and numpy may give
+    // either (a scan of the sample's own order tells).
+    const core::Extremes<double>& float_extremes() {
+        if (!float_extremes_) {
+            const double lo = sorted_floats_.front(), hi = sorted_floats_.back();
+            if (lo == 0.0 || hi == 0.0) {
+                float_extremes_ = core::finite_extremes(floats_);
+            } else {
+                float_extremes_ = core::Extremes<double>{lo, hi};
+            }
+        }
+        return *float_extremes_;
+    }
+
+    const core::Moments& moments() {
+        if (!moments_) moments_ = is_int ? core::moments(ints_) : core::moments(floats_);
+        return *moments_;
+    }
+
+    std::span<const double> sorted_as_doubles() {
+        if (!is_int) return sorted_floats_;
+        if (sorted_doubles_.size() != sorted_ints_.size())
+            sorted_doubles_.assign(sorted_ints_.begin(), sorted_ints_.end());
+        return sorted_doubles_;
+    }
+
+    std::span<const double> floats_, sorted_floats_;
+    std::span<const std::int64_t> ints_, sorted_ints_;
+    std::optional<core::Extremes<double>> float_extremes_;
+    core::Extremes<std::int64_t> int_extremes_;
+    std::optional<core::Moments> moments_;
+    std::vector<double> sorted_doubles_;
+    py::array_t<double> cdf_;  // scratch for the cdf values, made on first use
+    // storage of a sample read from Python
+    py::array values_;
+    std::vector<double> own_floats_;
+    std::vector<std::int64_t> own_ints_;
+};
+
+std::unique_ptr<NativeSample> NativeSample::of(py::handle sample) {
+    py::module_ np = py::module_::import("numpy");
+    const bool is_array = Py_TYPE(sample.ptr()) == reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr());
+    const bool is_series =
+        Py_TYPE(sample.ptr()) == reinterpret_cast<PyTypeObject*>(py::module_::import("pandas").attr("Series").ptr());
+    if (!is_array && !is_series) return nullptr;
+    py::object dtype = sample.attr("dtype");
+    if (!py::isinstance<py::dtype>(dtype)) return nullptr;
+    const py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
+    const bool is_int = dt.equal(py::dtype::of<std::int64_t>());
+    if (!is_int && !dt.equal(py::dtype::of<double>())) return nullptr;
+    py::array values = np.attr("asarray")(sample);
+    if (values.ndim() != 1 || values.size() < 1) return nullptr;
+
+    std::unique_ptr<NativeSample> s;
+    if (is_int) {
+        auto v = py::array_t<std::int64_t, py::array::c_style>::ensure(values);
+        if (!v) throw py::error_already_set();
+        const std::span<const std::int64_t> in_order(v.data(), static_cast<std::size_t>(v.size()));
+        std::vector<std::int64_t> sorted(in_order.begin(), in_order.end());
+        core::sort_values(sorted);
+        s = of(in_order, std::span<const std::int64_t>(sorted));
+        if (!s) return nullptr;
+        s->values_ = v;
+        s->own_ints_ = std::move(sorted);
+        s->sorted_ints_ = s->own_ints_;
+    } else {
+        auto v = py::array_t<double, py::array::c_style>::ensure(values);
+        if (!v) throw py::error_already_set();
+        const std::span<const double> in_order(v.data(), static_cast<std::size_t>(v.size()));
+        // Not finite anywhere (NaN included): SciPy's.
+        if (!core::finite_extremes(in_order)) return nullptr;
+        std::vector<double> sorted(in_order.begin(), in_order.end());
+        core::sort_values(sorted);
+        s = of(in_order, std::span<const double>(sorted));
+        if (!s) return nullptr;
+        s->values_ = v;
+        s->own_floats_ = std::move(sorted);
+        s->sorted_floats_ = s->own_floats_;
+    }
+    return s;
 }
+
+// A p-value as the comparisons of best_distribution take it: a native double
+// (kstwo's, as a numpy float64) or the object SciPy's kstest gave.
+struct PValue {
+    double value = 0.0;
+    py::object object;  // unset: `value` stands for numpy.float64(value)
+
+    py::object as_object() const { return object ? object : numpy_float64(value); }
+};
+
+// p > best and p > 0.05, with Python's comparisons.
+bool qualifies(const PValue& p, const PValue& best) {
+    if (!p.object && !best.object) return p.value > best.value && p.value > kThreshold;
+    py::object po = p.as_object();
+    return gt(po, best.as_object()) && gt(po, py::float_(kThreshold));
+}
+
+// One candidate's fit and KS test. Without a p-value when the screen found
+// it certainly at most its alpha.
+struct Trial {
+    std::optional<core::LocScale> native_params;  // the fit, as SciPy's fit gives it
+    py::object params;                            // the fit SciPy gave, when not native
+    bool norm = false;                            // norm's fit is numpy float64s
+    std::optional<double> statistic;
+    std::optional<PValue> pvalue;
+
+    // The fitted values as SciPy's `fit` returns them: plain floats for
+    // uniform and expon, numpy float64 for norm.
+    py::object params_object() const {
+        if (params) return params;
+        if (norm) return py::make_tuple(numpy_float64(native_params->loc), numpy_float64(native_params->scale));
+        return py::make_tuple(py::float_(native_params->loc), py::float_(native_params->scale));
+    }
+};
 
 // The fitted (loc, scale) when both are floats; SciPy's fits of a float64 or
 // int64 sample always give floats, a replaced fit may not.
@@ -215,110 +371,144 @@ std::optional<core::LocScale> float_params(py::handle params) {
     return core::LocScale{PyFloat_AS_DOUBLE(loc), PyFloat_AS_DOUBLE(scale)};
 }
 
-// kstest's statistic D of the sorted sample against the fitted distribution
-// (finite loc, finite scale > 0): the standardizing and the support are ours,
-// the cdf inside the support is SciPy's own function, called once.
-double ks_statistic(NativeSample& s, core::KsDistribution dist, core::LocScale fit) {
-    const auto n = static_cast<py::ssize_t>(s.sorted.size());
-    if (s.cdf.size() != n) s.cdf = py::array_t<double>(n);
-    const std::span<double> cdf(s.cdf.mutable_data(), s.sorted.size());
-    const core::CdfRun run = core::ks_cdf_prepare(s.sorted, dist, fit.loc, fit.scale, cdf);
-    if (!run.empty()) {
-        py::module_ special = py::module_::import("scipy.special");
-        py::object part = s.cdf[py::slice(static_cast<py::ssize_t>(run.begin), static_cast<py::ssize_t>(run.end), 1)];
-        const std::span<double> z = cdf.subspan(run.begin, run.end - run.begin);
-        if (dist == core::KsDistribution::Norm) {
-            special.attr("ndtr")(part, py::arg("out") = part);
-        } else {
-            // expon's cdf is -expm1(-z)
-            for (double& v : z) v = -v;
-            special.attr("expm1")(part, py::arg("out") = part);
-            for (double& v : z) v = -v;
-        }
-    }
-    return core::ks_statistic_of_cdf(cdf);
-}
-
 // kstest's p-value of D over n values: the exact distribution kstwo's
-// survival function, clipped to [0, 1], as a numpy float64.
-py::object ks_pvalue(const py::module_& stats, double d, std::size_t n) {
+// survival function, clipped to [0, 1].
+double ks_pvalue(const py::module_& stats, double d, std::size_t n) {
     py::object sf = stats.attr("distributions").attr("kstwo").attr("sf")(d, n);
     double p = PyFloat_AsDouble(sf.ptr());
     if (p == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     if (p < 0.0) p = 0.0;
     else if (p > 1.0) p = 1.0;
-    return py::module_::import("numpy").attr("float64")(p);
+    return p;
 }
-
-struct Candidate {
-    const char* name;
-    core::KsDistribution dist;
-};
-constexpr std::array<Candidate, 3> kCandidates = {{{"uniform", core::KsDistribution::Uniform},
-                                                   {"expon", core::KsDistribution::Expon},
-                                                   {"norm", core::KsDistribution::Norm}}};
-constexpr double kThreshold = 0.05;
-
-// One candidate's fit and KS test. Without a statistic and p-value when the
-// screen found the p-value certainly at most its alpha.
-struct Trial {
-    py::object params, statistic, pvalue;
-};
 
 // The fits and KS tests of one sample, read once for all candidates.
 class SampleTrials {
 public:
-    explicit SampleTrials(py::handle sample)
-        : sample_(sample), stats_(py::module_::import("scipy.stats")), native_(native_sample(sample)) {
-        own_kstest_ = native_ && scipy_own_kstest(stats_);
-    }
+    // `native` may be null: SciPy then takes every candidate.
+    SampleTrials(std::unique_ptr<NativeSample> native, std::function<py::object()> python_sample,
+                 const FitSetup& setup)
+        : native_(setup.numpy_quiet() ? std::move(native) : nullptr),
+          python_sample_(std::move(python_sample)),
+          setup_(setup) {}
 
     // SciPy's `fit` and `kstest(sample, name, args=params)`, or their native
     // stand-ins; `screen_alpha` > 0 skips the p-value of a fit whose
     // statistic bounds it at most that.
-    Trial run(const Candidate& c, double screen_alpha) {
-        py::object dist = stats_.attr(c.name);
-        const bool own = native_ && scipy_own_distribution(stats_, dist, c.name);
+    Trial run(std::size_t index, double screen_alpha, QuietWarnings& quiet) {
+        const Candidate& c = kCandidates[index];
+        const py::module_& stats = setup_.stats();
+        const bool own = native_ && setup_.own_distribution(index);
         Trial t;
-        if (own) t.params = native_fit(*native_, c.dist);
-        if (!t.params) t.params = dist.attr("fit")(sample_);
-        const std::optional<core::LocScale> fit = native_ ? float_params(t.params) : std::nullopt;
+        t.norm = c.dist == core::KsDistribution::Norm;
+        if (own) t.native_params = native_->fit(c.dist);
+        std::optional<core::LocScale> fit = t.native_params;
+        if (!t.native_params) {
+            quiet.enter();
+            t.params = stats.attr(c.name).attr("fit")(sample());
+            if (native_) fit = float_params(t.params);
+        }
         if (fit && std::isfinite(fit->loc) && std::isfinite(fit->scale)) {
-            const std::size_t n = native_->sorted.size();
-            const bool native_test = own && own_kstest_;
+            const std::size_t n = native_->size();
+            const bool native_test = own && setup_.own_kstest();
             if (fit->scale > 0.0) {
-                const double d = ks_statistic(*native_, c.dist, *fit);
+                if (screen_alpha > 0.0 && native_->certainly_fails(c.dist, *fit, screen_alpha)) return t;
+                const double d = native_->statistic(c.dist, *fit, quiet);
                 if (screen_alpha > 0.0 && core::ks_pvalue_certainly_at_most(d, n, screen_alpha)) return t;
                 if (native_test) {
-                    t.statistic = py::module_::import("numpy").attr("float64")(d);
-                    t.pvalue = ks_pvalue(stats_, d, n);
+                    quiet.enter();
+                    t.statistic = d;
+                    t.pvalue = PValue{ks_pvalue(stats, d, n), py::object()};
                     return t;
                 }
             } else if (native_test) {
                 // No positive scale: SciPy's cdf is NaN throughout, and so are
                 // D and its p-value.
-                py::object nan = py::module_::import("numpy").attr("float64")(py::float_(std::numeric_limits<double>::quiet_NaN()));
+                const double nan = std::numeric_limits<double>::quiet_NaN();
                 t.statistic = nan;
-                t.pvalue = nan;
+                t.pvalue = PValue{nan, py::object()};
                 return t;
             }
         }
-        py::object result = stats_.attr("kstest")(sample_, c.name, py::arg("args") = t.params);
-        t.statistic = result[py::int_(0)];
-        t.pvalue = result[py::int_(1)];
+        quiet.enter();
+        py::object result = stats.attr("kstest")(sample(), c.name, py::arg("args") = t.params_object());
+        statistic_object_ = result[py::int_(0)];
+        t.pvalue = PValue{0.0, result[py::int_(1)]};
         return t;
     }
 
-    const py::module_& stats() const { return stats_; }
+    // The statistic of the last trial that SciPy's kstest scored.
+    py::object statistic_object() const { return statistic_object_; }
 
 private:
-    py::handle sample_;
-    py::module_ stats_;
-    std::optional<NativeSample> native_;
-    bool own_kstest_ = false;
+    py::object sample() {
+        if (!python_sample_object_) python_sample_object_ = python_sample_();
+        return python_sample_object_;
+    }
+
+    std::unique_ptr<NativeSample> native_;
+    std::function<py::object()> python_sample_;
+    py::object python_sample_object_;
+    const FitSetup& setup_;
+    py::object statistic_object_;
 };
 
+py::object best_of_trials(SampleTrials& trials, const FitSetup& setup) {
+    PValue best_p;
+    std::optional<Trial> best;
+    std::size_t best_index = 0;
+
+    for (std::size_t i = 0; i < kCandidates.size(); ++i) {
+        try {
+            QuietWarnings quiet;
+            // A fit the screen rejects would get a p-value <= 0.05 from
+            // kstest too: it could not qualify.
+            Trial t = trials.run(i, kThreshold, quiet);
+            if (t.pvalue && qualifies(*t.pvalue, best_p)) {
+                best_p = *t.pvalue;
+                best_index = i;
+                best = std::move(t);
+            }
+            quiet.exit();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            py::print(py::str(e.value()));
+        }
+    }
+    if (!best) return py::none();
+
+    const char* name = kCandidates[best_index].name;
+    py::list names = distribution_params(setup.stats().attr(name));
+    py::dict parameters;
+    py::iterator values = py::iter(best->params_object());
+    for (py::handle key : names) {
+        if (values == py::iterator::sentinel()) break;
+        parameters[key] = json_float(*values);
+        ++values;
+    }
+    py::dict record;
+    record["name"] = py::str(name);
+    record["parameters"] = parameters;
+    record["p-value"] = json_float(best_p.as_object());
+    return record;
+}
+
+template <class T>
+py::object best_of_values(const SampleValues<T>& sample, const std::function<py::object()>& python_sample,
+                                const FitSetup& setup) {
+    std::unique_ptr<NativeSample> native = NativeSample::of(sample.in_order, sample.ascending);
+    if (!native) return best_distribution(python_sample());
+    SampleTrials trials(std::move(native), python_sample, setup);
+    return best_of_trials(trials, setup);
+}
+
 }  // namespace
+
+FitSetup::FitSetup() : stats_(py::module_::import("scipy.stats")) {
+    numpy_quiet_ = numpy_errors_quiet();
+    own_kstest_ = scipy_own_kstest(stats_);
+    for (std::size_t i = 0; i < kCandidates.size(); ++i) own_[i] = scipy_own_distribution(stats_, kCandidates[i].name);
+}
 
 py::list distribution_params(py::handle distribution) {
     py::object shapes = distribution.attr("shapes");
@@ -343,55 +533,33 @@ py::list distribution_params(py::handle distribution) {
 }
 
 py::object best_distribution(py::handle sample) {
-    SampleTrials trials(sample);
-    const py::module_& stats = trials.stats();
-    py::object threshold = py::float_(kThreshold);
-    py::object best_p = py::float_(0.0);
-    py::object best_params;
-    const char* best = nullptr;
+    const FitSetup setup;
+    const py::object own = py::reinterpret_borrow<py::object>(sample);
+    SampleTrials trials(NativeSample::of(sample), [own] { return own; }, setup);
+    return best_of_trials(trials, setup);
+}
 
-    for (const Candidate& c : kCandidates) {
-        try {
-            QuietWarnings quiet;
-            // A fit the screen rejects would get a p-value <= 0.05 from
-            // kstest too: it could not qualify.
-            Trial t = trials.run(c, kThreshold);
-            if (t.pvalue && gt(t.pvalue, best_p) && gt(t.pvalue, threshold)) {
-                best = c.name;
-                best_params = t.params;
-                best_p = t.pvalue;
-            }
-            quiet.exit();
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            py::print(py::str(e.value()));
-        }
-    }
-    if (best == nullptr) return py::none();
+py::object best_distribution_of(const SampleValues<double>& sample,
+                                const std::function<py::object()>& python_sample, const FitSetup& setup) {
+    return best_of_values(sample, python_sample, setup);
+}
 
-    py::list names = distribution_params(stats.attr(best));
-    py::dict parameters;
-    py::iterator values = py::iter(best_params);
-    for (py::handle key : names) {
-        if (values == py::iterator::sentinel()) break;
-        parameters[key] = json_float(*values);
-        ++values;
-    }
-    py::dict record;
-    record["name"] = py::str(best);
-    record["parameters"] = parameters;
-    record["p-value"] = json_float(best_p);
-    return record;
+py::object best_distribution_of(const SampleValues<std::int64_t>& sample,
+                                const std::function<py::object()>& python_sample, const FitSetup& setup) {
+    return best_of_values(sample, python_sample, setup);
 }
 
 py::tuple fit_and_test(py::handle sample, const std::string& name) {
-    for (const Candidate& c : kCandidates) {
-        if (name != c.name) continue;
-        SampleTrials trials(sample);
+    for (std::size_t i = 0; i < kCandidates.size(); ++i) {
+        if (name != kCandidates[i].name) continue;
+        const FitSetup setup;
+        const py::object own = py::reinterpret_borrow<py::object>(sample);
+        SampleTrials trials(NativeSample::of(sample), [own] { return own; }, setup);
         QuietWarnings quiet;
-        Trial t = trials.run(c, 0.0);
+        Trial t = trials.run(i, 0.0, quiet);
         quiet.exit();
-        return py::make_tuple(t.params, t.statistic, t.pvalue);
+        py::object statistic = t.pvalue->object ? trials.statistic_object() : numpy_float64(*t.statistic);
+        return py::make_tuple(t.params_object(), statistic, t.pvalue->as_object());
     }
     raise_py(PyExc_ValueError, "unknown candidate " + name);
 }

@@ -2,6 +2,8 @@
 // Distribution fitting and fitted-record reading shared by util and the
 // distribution-profile kinds, so they need not call util's Python functions
 // once per column or category.
+#include <functional>
+#include <span>
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -32,6 +34,41 @@ py::list distribution_params(py::handle distribution);
 // function replaced at run time, numpy errors set to raise) is handed to
 // SciPy's fit and kstest.
 py::object best_distribution(py::handle sample);
+
+// The state of SciPy and numpy that decides which candidates are fitted and
+// tested natively, read once for the many samples of one constraint: nothing
+// inside the fits can change it.
+class FitSetup {
+public:
+    FitSetup();
+    const py::module_& stats() const { return stats_; }
+    bool numpy_quiet() const { return numpy_quiet_; }
+    bool own_kstest() const { return own_kstest_; }
+    bool own_distribution(std::size_t candidate) const { return own_[candidate]; }
+
+private:
+    py::module_ stats_;
+    bool numpy_quiet_ = false, own_kstest_ = false;
+    bool own_[3] = {false, false, false};
+};
+
+// A sample held natively: its values in the sample's own order (which the
+// fits' sums follow) and the same values ascending, int64 or float64.
+template <class T>
+struct SampleValues {
+    std::span<const T> in_order;
+    std::span<const T> ascending;
+};
+
+// best_distribution(python_sample()) for a sample already held natively, in
+// the same steps and with the same result, without building the sample for
+// Python unless SciPy must take a candidate (or the whole sample, when it
+// holds a value that is not finite). `python_sample` must give the sample as
+// the caller would have passed it to best_distribution.
+py::object best_distribution_of(const SampleValues<double>& sample,
+                                const std::function<py::object()>& python_sample, const FitSetup& setup);
+py::object best_distribution_of(const SampleValues<std::int64_t>& sample,
+                                const std::function<py::object()>& python_sample, const FitSetup& setup);
 
 // One candidate of best_distribution ("uniform", "expon", "norm") as it
 // fits and tests it, without the screen: (params, statistic, p-value), each

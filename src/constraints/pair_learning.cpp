@@ -56,15 +56,27 @@ std::pair<py::object, py::object> set_pair_names(py::handle self, py::handle sou
     return names;
 }
 
-// The frequent categories' target values: from the learner's grouping when
-// given, else from a grouping of just those categories.
+// The frequent categories' target values, from the learner's grouping when
+// given, else from a grouping of just those categories. An integer or 64-bit
+// float target is split natively (`floats` or `ints`): each category's values
+// ascending, and in row order when `with_row_order`; any other target keeps
+// its rows (`target`).
 struct FrequentTargets {
     py::list categories;  // the frequent categories, value-count order
+    std::optional<core::GroupedValues<double>> floats;
+    std::optional<core::GroupedValues<std::int64_t>> ints;
     GroupedTarget target;
+
+    std::size_t size(std::size_t i) const {
+        if (floats) return floats->size(i);
+        if (ints) return ints->size(i);
+        return target.size(i);
+    }
 };
 
 std::optional<FrequentTargets> frequent_targets(py::handle source_column, py::handle training_data,
-                                                py::handle src, py::handle tgt, const SourceGrouping* source) {
+                                                py::handle src, py::handle tgt, const SourceGrouping* source,
+                                                TrainingColumns* columns, bool with_row_order) {
     const std::size_t n_rows = static_cast<std::size_t>(py::len(training_data));
     std::optional<CategoryCounts> own_counts;
     if (!source) own_counts = category_counts(source_column.attr("value_counts"));
@@ -74,17 +86,37 @@ std::optional<FrequentTargets> frequent_targets(py::handle source_column, py::ha
 
     FrequentTargets out;
     for (std::size_t i : chosen) out.categories.append(counts.categories[i]);
-    if (source) {
-        out.target = group_target(*source, chosen, training_data.attr("__getitem__")(tgt));
+    std::optional<SourceGrouping> own;
+    if (!source) {
+        CategoryCounts sub;
+        sub.categories = out.categories;
+        for (std::size_t i : chosen) sub.counts.push_back(counts.counts[i]);
+        own = group_source(training_data, src, std::move(sub));
+        for (std::size_t i = 0; i < chosen.size(); ++i) chosen[i] = i;
+    }
+    const SourceGrouping& grouping = source ? *source : *own;
+
+    py::object series = training_data.attr("__getitem__")(tgt);
+    // A target sorted for many pairs is partitioned; for one pair, sorting
+    // each category's values costs no more.
+    const std::shared_ptr<const SortedColumn> sorted = columns ? columns->sorted(training_data, tgt, series) : nullptr;
+    // -0.0 and 0.0 in one target: the categories' own sorts decide which
+    // bounds a range, so they keep them.
+    if (!sorted || sorted->both_zeros) {
+        out.target = group_target(grouping, chosen, series);
         return out;
     }
-    CategoryCounts sub;
-    sub.categories = out.categories;
-    for (std::size_t i : chosen) sub.counts.push_back(counts.counts[i]);
-    const SourceGrouping own = group_source(training_data, src, std::move(sub));
-    std::vector<std::size_t> all(chosen.size());
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    out.target = group_target(own, all, training_data.attr("__getitem__")(tgt));
+    if (sorted->buffer.size != grouping.n_rows())
+        raise_py(PyExc_ValueError, "the source and target columns differ in length");
+    std::vector<std::int32_t> group_of_code(grouping.counts.size(), -1);
+    for (std::size_t k = 0; k < chosen.size(); ++k) group_of_code[chosen[k]] = static_cast<std::int32_t>(k);
+    if (sorted->is_int()) {
+        out.ints = core::group_values(sorted->ints(), sorted->buffer.missing, sorted->ascending, grouping.codes,
+                                      group_of_code, chosen.size(), with_row_order);
+    } else {
+        out.floats = core::group_values(sorted->floats(), sorted->buffer.missing, sorted->ascending, grouping.codes,
+                                        group_of_code, chosen.size(), with_row_order);
+    }
     return out;
 }
 
@@ -93,6 +125,13 @@ py::list range_records_of(std::span<const T> values) {
     std::vector<T> sorted(values.begin(), values.end());
     core::sort_values(sorted);
     return range_records(core::split_ranges_sorted(std::span<const T>(sorted), kRangeSplitBuffer));
+}
+
+template <class T>
+py::object series_of(std::span<const T> values) {
+    py::array_t<T> arr(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), arr.mutable_data());
+    return py::module_::import("pandas").attr("Series")(arr);
 }
 
 // The values within the quartile fences of their own untrimmed quartiles, in
@@ -107,9 +146,23 @@ py::object trimmed_series(std::span<const T> values) {
     kept.reserve(values.size());
     for (T v : values)
         if (f.keeps(static_cast<double>(v))) kept.push_back(v);
-    py::array_t<T> arr(static_cast<py::ssize_t>(kept.size()));
-    std::copy(kept.begin(), kept.end(), arr.mutable_data());
-    return py::module_::import("pandas").attr("Series")(arr);
+    return series_of(std::span<const T>(kept));
+}
+
+// The best distribution of one category's values (`in_order`, and the same
+// values `ascending`), trimmed by the quartile fences of their own
+// quartiles: the same sample trimmed_series gives, without a sort.
+template <class T>
+py::object category_distribution(std::span<const T> in_order, std::span<const T> ascending, const FitSetup& setup) {
+    const core::Quartiles q = core::quartiles_sorted(ascending);
+    const core::Fences f = core::quartile_fences(q.q25, q.q75);
+    const core::Run run = core::fence_run_sorted(ascending, f);
+    std::vector<T> kept;
+    kept.reserve(run.size());
+    for (T v : in_order)
+        if (f.keeps(static_cast<double>(v))) kept.push_back(v);
+    const SampleValues<T> sample{kept, ascending.subspan(run.begin, run.size())};
+    return best_distribution_of(sample, [&kept] { return series_of(std::span<const T>(kept)); }, setup);
 }
 
 // Names, columns and the name keys first; then for each frequent category
@@ -118,15 +171,14 @@ py::object trimmed_series(std::span<const T> values) {
 // constraint learned with the first entry; content[key] := the map, also empty.
 template <class EntryOf>
 void learn_per_category(py::handle self, py::handle source_column, py::handle target_column,
-                        py::handle training_data, const SourceGrouping* source, const char* key,
-                        const EntryOf& entry_of) {
+                        py::handle training_data, const SourceGrouping* source, TrainingColumns* columns,
+                        bool with_row_order, const char* key, const EntryOf& entry_of) {
     auto [src, tgt] = set_pair_names(self, source_column, target_column);
     py::dict entries;
-    if (auto groups = frequent_targets(source_column, training_data, src, tgt, source)) {
-        const GroupedTarget& g = groups->target;
-        for (std::size_t i = 0; i + 1 < g.offsets.size(); ++i) {
-            if (g.size(i) == 0) continue;
-            py::object entry = entry_of(g, i);
+    if (auto groups = frequent_targets(source_column, training_data, src, tgt, source, columns, with_row_order)) {
+        for (std::size_t i = 0; i < py::len(groups->categories); ++i) {
+            if (groups->size(i) == 0) continue;
+            py::object entry = entry_of(*groups, i);
             if (entry.is_none()) continue;
             entries[groups->categories[i]] = entry;
             self.attr("constraint_learned") = py::bool_(true);
@@ -186,9 +238,15 @@ void learn_pair_frequency(py::handle self, py::handle source_column, py::handle 
 }
 
 void learn_segment_bounds(py::handle self, py::handle source_column, py::handle target_column,
-                          py::handle training_data, const SourceGrouping* source) {
-    learn_per_category(self, source_column, target_column, training_data, source, "ranges",
-                       [](const GroupedTarget& g, std::size_t i) -> py::object {
+                          py::handle training_data, const SourceGrouping* source, TrainingColumns* columns) {
+    learn_per_category(self, source_column, target_column, training_data, source, columns, false, "ranges",
+                       [](const FrequentTargets& t, std::size_t i) -> py::object {
+                           if (t.ints)
+                               return range_records(core::split_ranges_sorted(t.ints->sorted(i), kRangeSplitBuffer));
+                           if (t.floats)
+                               return range_records(
+                                   core::split_ranges_sorted(t.floats->sorted(i), kRangeSplitBuffer));
+                           const GroupedTarget& g = t.target;
                            if (g.kind == ColumnBuffer::Kind::Int) return range_records_of(g.int_values(i));
                            if (g.kind == ColumnBuffer::Kind::Float) return range_records_of(g.float_values(i));
                            return util().attr("get_numeric_ranges")(py::arg("data") = g.sample(i));
@@ -196,9 +254,16 @@ void learn_segment_bounds(py::handle self, py::handle source_column, py::handle 
 }
 
 void learn_segment_profile(py::handle self, py::handle source_column, py::handle target_column,
-                           py::handle training_data, const SourceGrouping* source) {
-    learn_per_category(self, source_column, target_column, training_data, source, "distribution",
-                       [](const GroupedTarget& g, std::size_t i) {
+                           py::handle training_data, const SourceGrouping* source, TrainingColumns* columns) {
+    std::optional<FitSetup> setup;
+    learn_per_category(self, source_column, target_column, training_data, source, columns, true, "distribution",
+                       [&setup](const FrequentTargets& t, std::size_t i) {
+                           if (t.ints || t.floats) {
+                               if (!setup) setup.emplace();
+                               if (t.ints) return category_distribution(t.ints->row_order(i), t.ints->sorted(i), *setup);
+                               return category_distribution(t.floats->row_order(i), t.floats->sorted(i), *setup);
+                           }
+                           const GroupedTarget& g = t.target;
                            py::object trimmed;
                            if (g.kind == ColumnBuffer::Kind::Int) {
                                trimmed = trimmed_series(g.int_values(i));

@@ -3,13 +3,16 @@
 // CategoricalValueProfile) from a source record, a target record and the
 // training frame. The kinds' learn_constraints call these without a grouping;
 // a learner that walks many pairs passes the grouping of each source column
-// (group_source) so that the column is coded and grouped only once.
+// (group_source) so that the column is coded only once, and its training
+// columns, so that each target is sorted only once: a category's values are a
+// stable partition of the target's ascending order.
 //
 // `self` is the kind's instance; its fields are set through attribute access,
 // in the order the kinds document, so a failure leaves the same fields set.
 #include <pybind11/pybind11.h>
 
 #include "constraints/category_groups.hpp"
+#include "constraints/training_columns.hpp"
 
 namespace drift {
 namespace py = pybind11;
@@ -29,9 +32,11 @@ void learn_pair_frequency(py::handle self, py::handle source_column, py::handle 
                           const SourceGrouping* target = nullptr);
 
 void learn_segment_bounds(py::handle self, py::handle source_column, py::handle target_column,
-                          py::handle training_data, const SourceGrouping* source = nullptr);
+                          py::handle training_data, const SourceGrouping* source = nullptr,
+                          TrainingColumns* columns = nullptr);
 
 void learn_segment_profile(py::handle self, py::handle source_column, py::handle target_column,
-                           py::handle training_data, const SourceGrouping* source = nullptr);
+                           py::handle training_data, const SourceGrouping* source = nullptr,
+                           TrainingColumns* columns = nullptr);
 
 }  // namespace drift

@@ -24,17 +24,6 @@ std::unique_ptr<Rule> new_single_column_rule(const char* name_member) {
     return rule;
 }
 
-// The start of a single-column kind's learning: `columns` := [column.name]
-// (set first, so it holds also when nothing is learned), then the non-null
-// values of that column of `training_data`.
-inline py::object learn_column_values(StatRuleObject& rule, py::handle column, py::handle training_data) {
-    py::object name = column.attr("name");
-    py::list columns;
-    columns.append(name);
-    rule.columns = columns;
-    return training_data[name].attr("dropna")();
-}
-
 // The check of a single-column kind on a preprocessed payload. Reads the
 // column name (columns[0]), then `learned()` (the content the test needs),
 // then the payload's column; `keep_violating(values, learned, rows)` (a test of

@@ -325,6 +325,56 @@ def test_the_screen_spares_kstwo_for_fits_that_certainly_fail(monkeypatch):
     assert calls == []
 
 
+def test_the_screen_spares_kstwo_its_smirnov_branch(monkeypatch):
+    """Above 140 values a statistic with n d^2 >= 2.2 takes kstwo's Smirnov branch:
+    a p-value below 0.025, at a cost linear in n. The normal fit here is past it,
+    though not far enough for the Dvoretzky-Kiefer-Wolfowitz bound alone."""
+    r = np.random.default_rng(7)
+    sample = pd.Series(np.concatenate([r.normal(0.0, 1.0, 1_940), r.normal(2.5, 0.3, 60)]))
+    statistic = scipy.stats.kstest(sample, "norm", args=scipy.stats.norm.fit(sample)).statistic
+    assert 2.2 <= len(sample) * statistic**2 <= 0.5 * np.log(2 / 0.01)
+    expected = reference_fit(sample)
+    calls = []
+    kstwo = scipy.stats.distributions.kstwo
+    sf = kstwo.sf
+    monkeypatch.setattr(kstwo, "sf", lambda d, n: calls.append(n) or sf(d, n))
+    assert_same_record(util.get_best_distribution(sample), expected)
+    assert calls == []
+
+
+NEAR_THRESHOLD = {
+    "uniform": lambda r, n: r.uniform(-3.0, 7.0, n),
+    "expon": lambda r, n: 1.0 + r.exponential(2.0, n),
+    "norm": lambda r, n: r.normal(5.0, 2.0, n),
+}
+
+
+@pytest.mark.parametrize(
+    "name, n, seed",
+    [("uniform", 300, 0), ("uniform", 3_000, 15), ("uniform", 20_000, 0), ("uniform", 100_000, 57),
+     ("expon", 300, 304), ("expon", 3_000, 24), ("expon", 20_000, 207), ("expon", 100_000, 29),
+     ("norm", 300, 318), ("norm", 20_000, 159)],
+)
+def test_fits_just_above_the_threshold_pass_the_screen(name, n, seed):
+    """The screen bounds the statistic from a few of the values first: the bound
+    must never reject a fit whose p-value is above 0.05, however close."""
+    sample = pd.Series(NEAR_THRESHOLD[name](np.random.default_rng(seed), n))
+    record = util.get_best_distribution(sample)
+    assert_same_record(record, reference_fit(sample))
+    assert record["name"] == name and 0.05 < record["p-value"] < 0.1
+
+
+@pytest.mark.parametrize("n", [141, 500, 5_000])
+@pytest.mark.parametrize("n_d_squared", [2.2, 2.5, 3.0, 20.0, 369.9, 370.0])
+def test_kstwo_smirnov_branch_stays_below_the_threshold(n, n_d_squared):
+    """What the screen takes from SciPy: where n d^2 (as kstwo computes it) reaches
+    2.2 above 140 values, kstwo's p-value is below 2 exp(-4.4) < 0.025."""
+    d = np.sqrt(n_d_squared / n)
+    while (n * d) * d < n_d_squared:
+        d = np.nextafter(d, 1.0)
+    assert scipy.stats.distributions.kstwo.sf(d, n) < 2 * np.exp(-4.4)
+
+
 @pytest.mark.parametrize(
     "sample",
     [np.array([1e308, 1.5e308, -1e308]), np.full(10, 1e300), np.array([1e-300, 2e-300, 5e-300])],

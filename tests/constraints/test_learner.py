@@ -1,7 +1,9 @@
+import json
 import math
 import re
 import time
 import uuid
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -336,3 +338,134 @@ def test_shared_source_grouping_learns_what_each_pair_learns_alone(monkeypatch, 
     assert documents_without_ids(fast) == documents_without_ids(slow)
     names = [ct.name for ct in fast.two_column_constraints()]
     assert {ConstraintName.SEGMENT_BOUNDS, ConstraintName.SEGMENT_PROFILE, ConstraintName.PAIR_FREQUENCY} <= set(names)
+
+
+# ---- one reading of the training columns for the whole run -------------------
+
+
+def document_text(s):
+    """The set's document as JSON text, ids left out: it tells -0.0 from 0.0."""
+    return json.dumps(documents_without_ids(s))
+
+
+def learned_alone(frame, features, categorical, dtypes):
+    """The set the learner must give, with every record computed and every kind
+    learned on its own (the kinds' own reading of the frame), in the learner's order."""
+    from service.core.constraints.column import DataColumn
+
+    s = StatRuleSet()
+    for name in features:
+        record = DataColumn(name, dtypes[name])
+        record.compute_stats(frame)
+        s.add_cl(record)
+    cols = s.columns
+
+    def learn(cls, *records):
+        rule = cls()
+        if len(records) == 1:
+            rule.learn_constraints(records[0], frame)
+        else:
+            rule.learn_constraints(source_column=records[0], target_column=records[1], training_data=frame)
+        s.add_ctr(rule)
+
+    for record in cols.values():
+        if record.dtype in (CAT, DISC):
+            learn(frequency_profile.FrequencyProfile, record)
+        elif not record.sparse:
+            learn(value_profile.ValueProfile, record)
+            learn(value_bounds.ValueBounds, record)
+    targets = [n for n in features if cols[n].dtype is CONT and not cols[n].sparse]
+    sources = list(categorical or []) + [n for n in features if cols[n].dtype is DISC]
+    for cls in (segment_bounds.CategoricalValueBounds, segment_profile.CategoricalValueProfile):
+        for src in sources:
+            for tgt in targets:
+                learn(cls, cols[src], cols[tgt])
+    for i, src in enumerate(sources):
+        for tgt in sources[i + 1:]:
+            learn(pair_frequency.PairFrequency, cols[src], cols[tgt])
+    return s
+
+
+def reading_frame(n, seed, **targets):
+    """A text source with a rare and a missing category, a discrete source, and the
+    continuous `targets` (name -> function of the generator and n)."""
+    r = np.random.default_rng(seed)
+    city = r.choice(["a", "b", "c", "d", "rare"], n, p=[0.4, 0.3, 0.2, 0.095, 0.005]).astype(object)
+    city[r.random(n) < 0.02] = None
+    frame = pd.DataFrame({"city": city, "kids": r.choice([0, 1, 2, 3], n, p=[0.4, 0.3, 0.2, 0.1])})
+    for name, make in targets.items():
+        frame[name] = make(r, n)
+    return frame
+
+
+def with_missing(values, r, share=0.02):
+    values = pd.Series(values)
+    return values.mask(r.random(len(values)) < share)
+
+
+READING_FRAMES = {
+    # floats with missing values, sorted by radix (over 4096 values) and by comparison
+    "floats": lambda: reading_frame(6000, 1, normal=lambda r, n: with_missing(r.normal(50, 5, n), r),
+                                    uniform=lambda r, n: r.uniform(-1, 1, n),
+                                    clusters=lambda r, n: r.choice([0.0, 40.0, 100.0], n) + r.normal(0, 1, n)),
+    "floats-small": lambda: reading_frame(400, 2, normal=lambda r, n: with_missing(r.normal(0, 1, n), r),
+                                          expo=lambda r, n: r.exponential(3.0, n)),
+    # integers: counted when their range is narrow, radix-sorted when wide; nullable ones with NA
+    "ints": lambda: reading_frame(6000, 3, narrow=lambda r, n: r.integers(0, 500, n),
+                                  wide=lambda r, n: r.integers(-10**15, 10**15, n),
+                                  nullable=lambda r, n: with_missing(r.integers(0, 10**6, n), r).astype("Int64")),
+    "ints-small": lambda: reading_frame(400, 4, wide=lambda r, n: r.integers(-10**15, 10**15, n),
+                                        narrow=lambda r, n: r.integers(-300, 300, n)),
+    # both zeros, infinities, and element types the learner leaves to numpy
+    # (a quartile and the lowest range bound are zeros; the sorts of numpy and of
+    # each category may order -0.0 and 0.0 either way)
+    "zeros": lambda: reading_frame(5000, 5, zeros=lambda r, n: r.choice([-0.0, -0.0, 0.0, 1.0, 2.0, 3.5], n)
+                                   * r.integers(1, 40, n),
+                                   negzero=lambda r, n: np.where(r.random(n) < 0.2, -0.0, r.uniform(0, 1, n))),
+    "zeros-small": lambda: reading_frame(300, 11, zeros=lambda r, n: r.choice([-0.0, -0.0, 0.0, 1.0, 2.5], n)
+                                         * r.integers(1, 40, n)),
+    "inf": lambda: reading_frame(3000, 7, inf=lambda r, n: np.where(r.random(n) < 0.01, np.inf, r.normal(0, 1, n))),
+    "narrow-types": lambda: reading_frame(3000, 8, f32=lambda r, n: r.normal(0, 1, n).astype(np.float32),
+                                          u16=lambda r, n: r.integers(0, 60000, n).astype(np.uint16),
+                                          i32=lambda r, n: r.integers(-10**6, 10**6, n).astype(np.int32),
+                                          nf=lambda r, n: with_missing(r.normal(0, 1, n), r).astype("Float64")),
+}
+
+
+@pytest.mark.parametrize("make", list(READING_FRAMES.values()), ids=list(READING_FRAMES))
+def test_learning_run_learns_what_records_and_kinds_learn_alone(make):
+    """Typing, statistics and every constraint share one reading and one sort of each
+    column; the set is the one each record and kind gives on its own."""
+    frame = make()
+    features = list(frame.columns)
+    learned = StatRuleMgr.learn_constraints(frame, features, ["city"])
+    alone = learned_alone(frame, features, ["city"], {n: c.dtype for n, c in learned.columns.items()})
+    assert document_text(learned) == document_text(alone)
+    assert len(learned.two_column_constraints()) > 0
+    for name, record in learned.columns.items():
+        if record.dtype is not CONT:
+            pd.testing.assert_series_equal(record.value_counts, alone.columns[name].value_counts)
+
+
+def test_phases_run_one_by_one_learn_what_the_driver_learns():
+    frame = READING_FRAMES["floats"]()
+    features = list(frame.columns)
+    driven = StatRuleMgr.learn_constraints(frame, features, ["city"])
+    s = StatRuleSet()
+    ColStatsComputer(s, frame, features, ["city"], False).compute_stats()
+    SingleColCtrLearner(s, frame, features, ["city"], False).learn_constraints()
+    TwoColCtrLearner(s, frame, features, ["city"], False).learn_constraints()
+    assert document_text(s) == document_text(driven)
+
+
+def test_learning_sees_no_warning_and_keeps_the_callers_filters():
+    """Warnings are silenced around every call into SciPy, however few of them a
+    native fit needs."""
+    frame = READING_FRAMES["floats-small"]()
+    expected = document_text(StatRuleMgr.learn_constraints(frame, list(frame.columns), ["city"]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        filters = list(warnings.filters)
+        learned = StatRuleMgr.learn_constraints(frame, list(frame.columns), ["city"])
+        assert warnings.filters == filters
+    assert document_text(learned) == expected

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace drift::core {
 
@@ -58,7 +59,91 @@ void sort_impl(std::vector<T>& values) {
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = value_of(keys[i], T{});
 }
 
+// LSD radix sort of the keys, carrying the rows: stable.
+void radix_sort_keys_with_rows(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
+    const std::size_t n = keys.size();
+    std::array<std::array<std::size_t, kMask + 1>, kPasses> counts{};
+    for (std::uint64_t k : keys)
+        for (int p = 0; p < kPasses; ++p) ++counts[p][(k >> (p * kBits)) & kMask];
+    std::vector<std::uint64_t> tmp_keys(n);
+    std::vector<std::uint32_t> tmp_rows(n);
+    for (int p = 0; p < kPasses; ++p) {
+        auto& c = counts[p];
+        if (c[(keys[0] >> (p * kBits)) & kMask] == n) continue;
+        std::size_t sum = 0;
+        for (auto& x : c) {
+            const std::size_t v = x;
+            x = sum;
+            sum += v;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = c[(keys[i] >> (p * kBits)) & kMask]++;
+            tmp_keys[at] = keys[i];
+            tmp_rows[at] = rows[i];
+        }
+        keys.swap(tmp_keys);
+        rows.swap(tmp_rows);
+    }
+}
+
+// Counting sort carrying the rows, for integers of a range narrower than
+// `range_limit`; false (nothing moved) otherwise.
+bool counting_sort_with_rows(std::vector<std::int64_t>& values, std::vector<std::uint32_t>& rows,
+                             std::size_t range_limit) {
+    const auto [lo_it, hi_it] = std::minmax_element(values.begin(), values.end());
+    const auto lo = static_cast<std::uint64_t>(*lo_it);
+    const std::uint64_t range = static_cast<std::uint64_t>(*hi_it) - lo;
+    if (range >= range_limit) return false;
+    std::vector<std::size_t> start(static_cast<std::size_t>(range) + 2, 0);
+    for (std::int64_t v : values) ++start[static_cast<std::uint64_t>(v) - lo + 1];
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<std::uint32_t> placed(rows.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        placed[start[static_cast<std::uint64_t>(values[i]) - lo]++] = rows[i];
+    rows.swap(placed);
+    // start[k] now ends bucket k: rewrite the values bucket by bucket.
+    std::size_t pos = 0;
+    for (std::size_t k = 0; k + 1 < start.size(); ++k) {
+        const auto v = static_cast<std::int64_t>(lo + k);
+        for (; pos < start[k]; ++pos) values[pos] = v;
+    }
+    return true;
+}
+
+template <class T>
+void sort_with_rows_impl(std::vector<T>& values, std::vector<std::uint32_t>& rows) {
+    const std::size_t n = values.size();
+    if (n < 2) return;
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+        if (counting_sort_with_rows(values, rows, std::min<std::size_t>(2 * n + 1024, std::size_t{1} << 18)))
+            return;
+    }
+    std::vector<std::uint64_t> keys(n);
+    for (std::size_t i = 0; i < n; ++i) keys[i] = key_of(values[i]);
+    if (n < kRadixMin) {
+        std::vector<std::uint32_t> order(n);
+        for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+        std::vector<std::uint32_t> sorted_rows(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            values[i] = value_of(keys[order[i]], T{});
+            sorted_rows[i] = rows[order[i]];
+        }
+        rows.swap(sorted_rows);
+        return;
+    }
+    radix_sort_keys_with_rows(keys, rows);
+    for (std::size_t i = 0; i < n; ++i) values[i] = value_of(keys[i], T{});
+}
+
 }  // namespace
+
+void sort_with_rows(std::vector<double>& values, std::vector<std::uint32_t>& rows) {
+    sort_with_rows_impl(values, rows);
+}
+void sort_with_rows(std::vector<std::int64_t>& values, std::vector<std::uint32_t>& rows) {
+    sort_with_rows_impl(values, rows);
+}
 
 bool counting_sort(std::span<std::int64_t> values, std::size_t range_limit) {
     if (values.empty()) return true;

@@ -14,7 +14,105 @@ constexpr std::size_t kDenseCells = std::size_t{1} << 22;
 
 bool in_range(std::int32_t code, std::size_t n) { return code >= 0 && static_cast<std::size_t>(code) < n; }
 
+// The group of every row in the narrowest type that holds the groups, so
+// that the lookups of the ascending pass stay in cache; `none` for no group.
+// The loops work on raw pointers: through the vectors the compiler reloads
+// their storage after every store.
+template <class G, class T>
+GroupedValues<T> group_values_as(std::span<const T> values, std::span<const std::uint8_t> missing,
+                                 std::span<const std::uint32_t> ascending_rows, std::span<const std::int32_t> codes,
+                                 std::span<const std::int32_t> group_of_code, std::size_t n_groups,
+                                 bool with_row_order) {
+    constexpr G none = std::numeric_limits<G>::max();
+    const std::size_t n = std::min({values.size(), missing.size(), codes.size()});
+    FilledVector<G> group_storage(n);
+    G* const group = group_storage.data();
+    std::vector<std::size_t> counts(n_groups, 0);
+    {
+        std::size_t* const count = counts.data();
+        const std::int32_t* const code = codes.data();
+        const std::uint8_t* const miss = missing.data();
+        const std::int32_t* const of_code = group_of_code.data();
+        const std::size_t n_codes = group_of_code.size();
+        for (std::size_t r = 0; r < n; ++r) {
+            G g = none;
+            const std::int32_t c = code[r];
+            if (!miss[r] && in_range(c, n_codes)) {
+                const std::int32_t k = of_code[static_cast<std::size_t>(c)];
+                if (in_range(k, n_groups)) {
+                    g = static_cast<G>(k);
+                    ++count[g];
+                }
+            }
+            group[r] = g;
+        }
+    }
+    GroupedValues<T> out;
+    out.offsets.assign(n_groups + 1, 0);
+    for (std::size_t k = 0; k < n_groups; ++k) out.offsets[k + 1] = out.offsets[k] + counts[k];
+    const std::size_t total = out.offsets[n_groups];
+    const T* const value = values.data();
+    std::vector<std::size_t> next_storage(out.offsets.begin(), out.offsets.end() - 1);
+    std::size_t* const next = next_storage.data();
+    if (with_row_order) {
+        out.in_row_order.resize(total);
+        T* const dst = out.in_row_order.data();
+        for (std::size_t r = 0; r < n; ++r) {
+            const G g = group[r];
+            if (g != none) dst[next[g]++] = value[r];
+        }
+        std::copy(out.offsets.begin(), out.offsets.end() - 1, next);
+    }
+    out.ascending.resize(total);
+    T* const dst = out.ascending.data();
+    const std::uint32_t* const rows = ascending_rows.data();
+    const std::size_t m = ascending_rows.size();
+    // The rows come in value order, scattered over the column: fetch ahead.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < m; ++i) {
+        if (i + kAhead < m && rows[i + kAhead] < n) {
+            __builtin_prefetch(group + rows[i + kAhead]);
+            __builtin_prefetch(value + rows[i + kAhead]);
+        }
+        const std::uint32_t row = rows[i];
+        if (row >= n) continue;
+        const G g = group[row];
+        if (g != none) dst[next[g]++] = value[row];
+    }
+    return out;
+}
+
+template <class T>
+GroupedValues<T> group_values_impl(std::span<const T> values, std::span<const std::uint8_t> missing,
+                                   std::span<const std::uint32_t> ascending_rows, std::span<const std::int32_t> codes,
+                                   std::span<const std::int32_t> group_of_code, std::size_t n_groups,
+                                   bool with_row_order) {
+    if (n_groups < std::numeric_limits<std::uint8_t>::max())
+        return group_values_as<std::uint8_t>(values, missing, ascending_rows, codes, group_of_code, n_groups,
+                                             with_row_order);
+    if (n_groups < std::numeric_limits<std::uint16_t>::max())
+        return group_values_as<std::uint16_t>(values, missing, ascending_rows, codes, group_of_code, n_groups,
+                                              with_row_order);
+    return group_values_as<std::uint32_t>(values, missing, ascending_rows, codes, group_of_code, n_groups,
+                                          with_row_order);
+}
+
 }  // namespace
+
+GroupedValues<double> group_values(std::span<const double> values, std::span<const std::uint8_t> missing,
+                                   std::span<const std::uint32_t> ascending_rows,
+                                   std::span<const std::int32_t> codes, std::span<const std::int32_t> group_of_code,
+                                   std::size_t n_groups, bool with_row_order) {
+    return group_values_impl(values, missing, ascending_rows, codes, group_of_code, n_groups, with_row_order);
+}
+
+GroupedValues<std::int64_t> group_values(std::span<const std::int64_t> values, std::span<const std::uint8_t> missing,
+                                         std::span<const std::uint32_t> ascending_rows,
+                                         std::span<const std::int32_t> codes,
+                                         std::span<const std::int32_t> group_of_code, std::size_t n_groups,
+                                         bool with_row_order) {
+    return group_values_impl(values, missing, ascending_rows, codes, group_of_code, n_groups, with_row_order);
+}
 
 RowGroups group_rows(std::span<const std::int32_t> codes, std::size_t n_groups) {
     RowGroups g;

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace drift::core {
@@ -26,6 +30,57 @@ struct RowGroups {
 // A stable counting sort: one counting pass and one placing pass over the codes.
 // Codes outside [0, n_groups) belong to no group.
 RowGroups group_rows(std::span<const std::int32_t> codes, std::size_t n_groups);
+
+// An allocator that leaves new elements uninitialised: buffers that are
+// written in full before they are read need no zeroing pass.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using FilledVector = std::vector<T, DefaultInitAllocator<T>>;
+
+// The values of a numeric column split by the group of their row, each
+// group's values both in row order and ascending: two stable partitions, one
+// of the rows and one of the column's ascending order, so no group is sorted
+// on its own.
+template <class T>
+struct GroupedValues {
+    std::vector<std::size_t> offsets;  // n_groups + 1 entries
+    FilledVector<T> in_row_order;      // empty unless asked for
+    FilledVector<T> ascending;
+
+    std::size_t n_groups() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+    std::size_t size(std::size_t k) const { return offsets[k + 1] - offsets[k]; }
+    std::span<const T> row_order(std::size_t k) const { return {in_row_order.data() + offsets[k], size(k)}; }
+    std::span<const T> sorted(std::size_t k) const { return {ascending.data() + offsets[k], size(k)}; }
+};
+
+// Row r belongs to group group_of_code[codes[r]] when its code is in range,
+// that entry is in [0, n_groups) and the row is not flagged in `missing`.
+// `ascending_rows` lists the rows of the present values in ascending order
+// of value (rows flagged missing, or out of range, are skipped).
+GroupedValues<double> group_values(std::span<const double> values, std::span<const std::uint8_t> missing,
+                                   std::span<const std::uint32_t> ascending_rows,
+                                   std::span<const std::int32_t> codes, std::span<const std::int32_t> group_of_code,
+                                   std::size_t n_groups, bool with_row_order);
+GroupedValues<std::int64_t> group_values(std::span<const std::int64_t> values, std::span<const std::uint8_t> missing,
+                                         std::span<const std::uint32_t> ascending_rows,
+                                         std::span<const std::int32_t> codes,
+                                         std::span<const std::int32_t> group_of_code, std::size_t n_groups,
+                                         bool with_row_order);
 
 // Number of rows holding each pair (a, b) of two coded columns of equal length;
 // a row with a code outside its column's range counts toward no pair.

@@ -4,6 +4,7 @@
 // computes it, and a cheap bound on its p-value, so that a fit which certainly
 // fails the test needs no p-value at all.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace drift::core {
@@ -32,11 +33,28 @@ CdfRun ks_cdf_prepare(std::span<const double> sorted, KsDistribution dist, doubl
 // being the maximum, as numpy's argmax), D+ when D+ > D-, else D-.
 double ks_statistic_of_cdf(std::span<const double> cdf);
 
-// True when the two-sided p-value of statistic `d` over `n` values is
-// certainly at most `alpha`: the Dvoretzky-Kiefer-Wolfowitz-Massart bound
-// 2 exp(-2 n d^2), which bounds the exact and the asymptotic p-value alike,
-// taken with `d` shrunk a little and required to be five times below
-// `alpha`, so that no p-value SciPy could compute above `alpha` is missed.
+// A lower bound on the D that ks_statistic_of_cdf gives for the same sorted
+// sample and fit, from at most `max_points` evenly spread values and the
+// standard library's erfc and expm1 in place of SciPy's ndtr and expm1 (both
+// within a few ulps, which the bound's margin covers). A fit that this bound
+// already rejects needs no cdf over the whole sample. Same preconditions as
+// ks_cdf_prepare; 0 for an empty sample.
+double ks_statistic_lower_bound(std::span<const double> sorted, KsDistribution dist, double loc, double scale,
+                                std::size_t max_points);
+double ks_statistic_lower_bound(std::span<const std::int64_t> sorted, KsDistribution dist, double loc, double scale,
+                                std::size_t max_points);
+
+// True when the two-sided p-value that SciPy's kstwo gives for a statistic
+// of at least `d` over `n` values is certainly at most `alpha`:
+// - the Dvoretzky-Kiefer-Wolfowitz-Massart bound 2 exp(-2 n d^2), which
+//   bounds the exact and the asymptotic p-value alike, taken with `d` shrunk
+//   a little and required to be five times below `alpha`, so that no p-value
+//   SciPy could compute above `alpha` is missed;
+// - above 140 values, where n d^2 reaches 2.2 (as kstwo computes it), kstwo
+//   takes twice the exact one-sided Smirnov probability, which the one-sided
+//   Massart bound keeps below 2 exp(-2 n d^2) <= 2 exp(-4.4) < 0.025
+//   (and 0 from 370 on). That branch costs SciPy time linear in n, and its
+//   p-value never reaches such an `alpha`.
 bool ks_pvalue_certainly_at_most(double d, std::size_t n, double alpha);
 
 }  // namespace drift::core

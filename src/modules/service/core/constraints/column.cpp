@@ -13,6 +13,7 @@
 #include "common/errors.hpp"
 #include "common/float_width.hpp"
 #include "common/kernels/sort.hpp"
+#include "constraints/column_stats.hpp"
 #include "constraints/kernels/stats.hpp"
 
 namespace py = pybind11;
@@ -69,23 +70,12 @@ py::bool_ all_equal_first(py::handle values) {
     return py::bool_(true);
 }
 
-py::list quartile_list(const core::Quartiles& q) {
-    py::list out;
-    out.append(py::float_(q.q25));
-    out.append(py::float_(q.q50));
-    out.append(py::float_(q.q75));
-    return out;
-}
-
 // float(v) as the exact float type (a numpy float64 is a float subclass).
 py::float_ plain_float(py::handle v) {
     const double d = PyFloat_AsDouble(v.ptr());
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return py::float_(d);
 }
-
-py::object plain(std::int64_t v) { return py::int_(v); }
-py::object plain(double v) { return py::float_(v); }
 
 // The present values as a new numpy array, sorted ascending: the one sort of
 // the column. Integers of modest range are counted; anything else goes to
@@ -115,17 +105,15 @@ py::array_t<T> sorted_present(std::span<const T> values, const std::vector<std::
 template <class T>
 void set_native(DataColumn& c, std::span<const T> values, const std::vector<std::uint8_t>& missing) {
     const py::array_t<T> sorted = sorted_present(values, missing);
-    const core::NumericSummary<T> s =
-        core::summarize_sorted(std::span<const T>(sorted.data(), static_cast<std::size_t>(sorted.size())));
-    c.percentiles = quartile_list(s.untrimmed);
-    c.sparse = py::bool_(s.sparse);
-    const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
-    c.min = s.has_values ? plain(s.min) : nan;
-    c.max = s.has_values ? plain(s.max) : nan;
-    c.mean = py::float_(s.mean);
-    c.std = py::float_(s.std);
-    c.count_actual = py::int_(s.count_actual);
-    c.percentiles = quartile_list(s.trimmed);
+    drift::NumericStats s =
+        drift::numeric_stats(std::span<const T>(sorted.data(), static_cast<std::size_t>(sorted.size())));
+    c.sparse = std::move(s.sparse);
+    c.min = std::move(s.min);
+    c.max = std::move(s.max);
+    c.mean = std::move(s.mean);
+    c.std = std::move(s.std);
+    c.count_actual = std::move(s.count_actual);
+    c.percentiles = std::move(s.percentiles);
 }
 
 // Element types the native path does not hold exactly (objects, booleans,
@@ -175,19 +163,10 @@ void set_numeric_stats(DataColumn& c, py::object training_data) {
     }
 }
 
-// Counts of the values the column holds, highest first. A categorical element
-// type also counts its unused categories (as 0); they are no values of the column.
-py::object value_counts_of(py::object series) {
-    py::object counts = series.attr("value_counts")();
-    if (py::isinstance(series.attr("dtype"), py::module_::import("pandas").attr("CategoricalDtype")))
-        counts = counts[counts.attr("__gt__")(0)];
-    return counts;
-}
-
 void compute_stats(DataColumn& c, py::object training_data) {
     c.count = py::int_(py::len(training_data));
     if (is_numeric_type(c)) set_numeric_stats(c, training_data);
-    if (is_counted_type(c)) c.value_counts = value_counts_of(training_data[c.name]);
+    if (is_counted_type(c)) c.value_counts = drift::value_counts_of(training_data[c.name]);
 }
 
 py::dict to_json(const DataColumn& c) {

@@ -13,7 +13,11 @@
 #include "common/column_buffer.hpp"
 #include "common/errors.hpp"
 #include "constraints/category_groups.hpp"
+#include "constraints/column_learning.hpp"
+#include "constraints/column_stats.hpp"
 #include "constraints/pair_learning.hpp"
+#include "constraints/stat_rule_object.hpp"
+#include "constraints/training_columns.hpp"
 #include "constraints/kernels/column_typing.hpp"
 #include "constraints/kernels/stats.hpp"
 
@@ -23,7 +27,9 @@ namespace core = drift::core;
 namespace {
 
 // Fields shared by the driver and its phases; a phase leaves unset what it
-// does not have (ColStatsComputer has no callback).
+// does not have (ColStatsComputer has no callback). `columns` holds the
+// training columns read so far: the driver hands one to all its phases, a
+// phase run on its own has its own for the length of the run.
 struct LearnerObject {
     py::object training_data;
     py::object feature_columns;
@@ -31,6 +37,31 @@ struct LearnerObject {
     py::object progress_bar;
     py::object callback;
     py::object constraint_set;
+    std::shared_ptr<drift::TrainingColumns> columns;
+};
+
+// The training columns of a phase's run: the driver's, else new ones kept
+// until the run ends.
+class RunColumns {
+public:
+    explicit RunColumns(LearnerObject& l) : l_(l), own_(!l.columns) {
+        if (own_) l_.columns = std::make_shared<drift::TrainingColumns>();
+        columns_ = l_.columns;
+    }
+    ~RunColumns() {
+        if (own_) l_.columns.reset();
+    }
+    RunColumns(const RunColumns&) = delete;
+    RunColumns& operator=(const RunColumns&) = delete;
+    drift::TrainingColumns& operator*() const { return *columns_; }
+    drift::TrainingColumns* get() const { return columns_.get(); }
+    // Whether later phases of the same run read these columns too.
+    bool shared() const { return !own_; }
+
+private:
+    LearnerObject& l_;
+    bool own_;
+    std::shared_ptr<drift::TrainingColumns> columns_;
 };
 struct ColStatsComputerObject : LearnerObject {};
 struct SingleColCtrLearnerObject : LearnerObject {};
@@ -108,27 +139,71 @@ std::size_t distinct_count(py::handle series) {
     return py::len(series.attr("unique")());
 }
 
-bool is_discrete(py::handle series) {
-    return static_cast<double>(distinct_count(series)) <= core::discrete_threshold(py::len(series));
+// The same count from a column already sorted.
+std::size_t distinct_count(const drift::SortedColumn& c) {
+    const std::size_t missing = c.buffer.n_missing > 0 ? 1 : 0;
+    if (c.is_int()) return core::count_distinct_sorted(std::span<const std::int64_t>(c.sorted_ints)) + missing;
+    return core::count_distinct_sorted(std::span<const double>(c.sorted_floats)) + missing;
+}
+
+bool discrete_count(std::size_t distinct, py::handle series) {
+    return static_cast<double>(distinct) <= core::discrete_threshold(py::len(series));
 }
 
 // ---- ColStatsComputer ----------------------------------------------------
 
+// DataColumn.compute_stats of a numeric record from its column sorted for
+// the typing: the count, the numeric statistics, then the value counts of a
+// discrete column.
+void fill_numeric_stats(py::handle record, const drift::SortedColumn& c, py::handle series, py::handle training_data,
+                        bool discrete) {
+    record.attr("count") = py::int_(py::len(training_data));
+    drift::NumericStats s = c.is_int() ? drift::numeric_stats(std::span<const std::int64_t>(c.sorted_ints))
+                                       : drift::numeric_stats(std::span<const double>(c.sorted_floats));
+    record.attr("sparse") = s.sparse;
+    record.attr("min") = s.min;
+    record.attr("max") = s.max;
+    record.attr("mean") = s.mean;
+    record.attr("std") = s.std;
+    record.attr("count_actual") = s.count_actual;
+    record.attr("percentiles") = s.percentiles;
+    if (discrete) record.attr("value_counts") = drift::value_counts_of(series);
+}
+
+// Each numeric column is sorted once, for its typing and its statistics; a
+// continuous one keeps its order for the constraints learned from it.
 void compute_stats(py::object self) {
     auto& l = py::cast<LearnerObject&>(self);
+    const RunColumns columns(l);
     py::object data_column = py::module_::import("service.core.constraints.column").attr("DataColumn");
     py::object bar = make_bar(l.feature_columns, py::none(), "Computing feature stats...", "features",
                               l.progress_bar);
     for (py::handle name : bar) {
         py::object series = l.training_data[name];
         py::object type;
-        if (in_list_or_none(name, l.categorical_columns))
+        std::shared_ptr<drift::SortedColumn> sorted;
+        bool discrete = false;
+        if (in_list_or_none(name, l.categorical_columns)) {
             type = column_type("CATEGORICAL");
-        else
-            type = column_type(is_discrete(series) ? "NUMERIC_DISCRETE" : "NUMERIC_CONTINUOUS");
+        } else {
+            sorted = drift::sort_column(series);
+            discrete = discrete_count(sorted ? distinct_count(*sorted) : distinct_count(series), series);
+            type = column_type(discrete ? "NUMERIC_DISCRETE" : "NUMERIC_CONTINUOUS");
+        }
         py::object record = data_column(name, type);
-        record.attr("compute_stats")(l.training_data);
+        // The column module sorts -0.0 and 0.0 its own way: it takes such a column.
+        if (sorted && !sorted->both_zeros && drift::is_builtin_data_column(record) &&
+            py::type::handle_of(record).is(data_column)) {
+            fill_numeric_stats(record, *sorted, series, l.training_data, discrete);
+        } else {
+            record.attr("compute_stats")(l.training_data);
+        }
         l.constraint_set.attr("add_cl")(record);
+        if (sorted && !discrete && columns.shared()) {
+            sorted->release_sorted_values();
+            const std::size_t size = sorted->buffer.size;
+            (*columns).keep(l.training_data, name, std::move(sorted), size);
+        }
     }
 }
 
@@ -148,15 +223,34 @@ void end_of_phase(LearnerObject& l) {
 
 // ---- SingleColCtrLearner --------------------------------------------------
 
+// The built-in numeric kinds learn natively from the run's sorted columns.
+void learn_single(LearnerObject& l, py::handle constraint, py::handle column) {
+    switch (l.columns ? drift::builtin_kind(constraint) : drift::BuiltinKind::None) {
+        case drift::BuiltinKind::ValueBounds:
+            drift::learn_value_bounds(py::cast<drift::StatRuleObject&>(constraint), column, l.training_data,
+                                      l.columns.get());
+            return;
+        case drift::BuiltinKind::ValueProfile:
+            drift::learn_value_profile(
+                py::cast<drift::StatRuleObject&>(constraint), column, l.training_data,
+                [constraint](py::object distribution) { constraint.attr("distribution") = distribution; },
+                l.columns.get());
+            return;
+        default: break;
+    }
+    constraint.attr("learn_constraints")(column, l.training_data);
+}
+
 void single_helper(py::object self, py::object column, py::object constraint, py::object bar) {
     auto& l = py::cast<LearnerObject&>(self);
     const double start = now_ms();
-    constraint.attr("learn_constraints")(column, l.training_data);
+    learn_single(l, constraint, column);
     after_learning(l, constraint, start, bar);
 }
 
 void single_learn(py::object self) {
     auto& l = py::cast<LearnerObject&>(self);
+    const RunColumns run_columns(l);
     py::object categorical = column_type("CATEGORICAL");
     py::object discrete = column_type("NUMERIC_DISCRETE");
     auto has_frequencies = [&](py::handle col) {
@@ -189,43 +283,24 @@ void single_learn(py::object self) {
 
 // ---- TwoColCtrLearner -----------------------------------------------------
 
-// The built-in pair kinds learn natively from a source grouping; the phase
-// codes each source column once and hands its grouping to every pair.
-
-// Groupings of the source columns of one learning run, by column record.
-class GroupingCache {
-public:
-    const drift::SourceGrouping& of(py::handle record, py::handle training_data) {
-        for (const auto& e : entries_)
-            if (e.record.is(record)) return *e.grouping;
-        entries_.push_back({py::reinterpret_borrow<py::object>(record),
-                            std::make_unique<drift::SourceGrouping>(drift::group_source(training_data, record))});
-        return *entries_.back().grouping;
-    }
-
-private:
-    struct Entry {
-        py::object record;
-        std::unique_ptr<drift::SourceGrouping> grouping;
-    };
-    std::vector<Entry> entries_;
-};
+// The built-in pair kinds learn natively from the run's columns: each source
+// column is coded once and each target sorted once for all their pairs.
 
 void learn_pair(LearnerObject& l, py::handle constraint, py::handle source_column, py::handle target_column,
-                GroupingCache* cache) {
+                drift::TrainingColumns* cache) {
     const drift::BuiltinKind kind = cache ? drift::builtin_kind(constraint) : drift::BuiltinKind::None;
     switch (kind) {
         case drift::BuiltinKind::SegmentBounds:
             drift::learn_segment_bounds(constraint, source_column, target_column, l.training_data,
-                                        &cache->of(source_column, l.training_data));
+                                        &cache->source(l.training_data, source_column), cache);
             return;
         case drift::BuiltinKind::SegmentProfile:
             drift::learn_segment_profile(constraint, source_column, target_column, l.training_data,
-                                         &cache->of(source_column, l.training_data));
+                                         &cache->source(l.training_data, source_column), cache);
             return;
         case drift::BuiltinKind::PairFrequency: {
-            const drift::SourceGrouping& s = cache->of(source_column, l.training_data);
-            const drift::SourceGrouping& t = cache->of(target_column, l.training_data);
+            const drift::SourceGrouping& s = cache->source(l.training_data, source_column);
+            const drift::SourceGrouping& t = cache->source(l.training_data, target_column);
             drift::learn_pair_frequency(constraint, source_column, target_column, l.training_data, &s, &t);
             return;
         }
@@ -237,7 +312,7 @@ void learn_pair(LearnerObject& l, py::handle constraint, py::handle source_colum
 }
 
 void two_helper_impl(LearnerObject& l, py::handle src_col, py::handle tgt_col, py::handle constraint,
-                     py::handle bar, GroupingCache* cache) {
+                     py::handle bar, drift::TrainingColumns* cache) {
     py::object columns = l.constraint_set.attr("columns");
     py::object source_column = columns[src_col];
     py::object target_column = columns[tgt_col];
@@ -254,6 +329,7 @@ using Pair = std::pair<py::object, py::object>;
 
 void two_learn(py::object self) {
     auto& l = py::cast<LearnerObject&>(self);
+    const RunColumns columns(l);
     py::object set_columns = l.constraint_set.attr("columns");
     py::object discrete = column_type("NUMERIC_DISCRETE");
     py::object continuous = column_type("NUMERIC_CONTINUOUS");
@@ -299,10 +375,9 @@ void two_learn(py::object self) {
     // A subclass that overrides the helper gets every call through it.
     const bool own_helper = py::type::handle_of(self).is(py::type::of<TwoColCtrLearnerObject>());
     py::object helper = self.attr("_learn_constraints_helper");
-    GroupingCache cache;
     auto run = [&](const Pair& p, py::object constraint) {
         if (own_helper)
-            two_helper_impl(l, p.first, p.second, constraint, bar, &cache);
+            two_helper_impl(l, p.first, p.second, constraint, bar, columns.get());
         else
             helper(p.first, p.second, constraint, bar);
     };
@@ -327,10 +402,23 @@ py::object driver_learn(py::object self, py::object enable_two_col_learner) {
     py::object cc = field(self, l.categorical_columns, "categorical_columns");
     py::object pb = field(self, l.progress_bar, "progress_bar");
     py::object cb = field(self, l.callback, "callback");
-    module.attr("ColStatsComputer")(set, td, fc, cc, pb).attr("compute_stats")();
-    module.attr("SingleColCtrLearner")(set, td, fc, cc, pb, cb).attr("learn_constraints")();
+    // One reading of the training columns for all the phases.
+    const auto columns = std::make_shared<drift::TrainingColumns>();
+    auto run = [&](py::object phase, const char* method) {
+        LearnerObject* shared = py::isinstance<LearnerObject>(phase) ? &py::cast<LearnerObject&>(phase) : nullptr;
+        if (shared) shared->columns = columns;
+        struct Release {
+            LearnerObject* l;
+            ~Release() {
+                if (l) l->columns.reset();
+            }
+        } release{shared};
+        phase.attr(method)();
+    };
+    run(module.attr("ColStatsComputer")(set, td, fc, cc, pb), "compute_stats");
+    run(module.attr("SingleColCtrLearner")(set, td, fc, cc, pb, cb), "learn_constraints");
     if (py::bool_(enable_two_col_learner))
-        module.attr("TwoColCtrLearner")(set, td, fc, cc, pb, cb).attr("learn_constraints")();
+        run(module.attr("TwoColCtrLearner")(set, td, fc, cc, pb, cb), "learn_constraints");
     return set;
 }
 

@@ -2,6 +2,7 @@
 // cluster, and the check that flags payload values outside every buffered range.
 #include <pybind11/pybind11.h>
 
+#include "constraints/column_learning.hpp"
 #include "constraints/value_tests.hpp"
 #include "constraints/kind_json.hpp"
 #include "constraints/single_column_kind.hpp"
@@ -12,13 +13,8 @@ namespace {
 
 struct ValueBoundsObject : drift::StatRuleObject {};
 
-py::object util() { return py::module_::import("service.core.constraints.util"); }
-
 void learn_constraints(ValueBoundsObject& rule, py::object column, py::object training_data) {
-    py::object values = drift::learn_column_values(rule, column, training_data);
-    if (py::len(values) == 0) return;
-    rule.content[py::str("ranges")] = util().attr("get_numeric_ranges")(values);
-    rule.constraint_learned = py::bool_(true);
+    drift::learn_value_bounds(rule, column, training_data);
 }
 
 py::object check(ValueBoundsObject& rule, py::object payload, py::object result_df) {

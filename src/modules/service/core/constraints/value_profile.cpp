@@ -2,6 +2,7 @@
 // training values, and the check that flags payload values it does not cover.
 #include <pybind11/pybind11.h>
 
+#include "constraints/column_learning.hpp"
 #include "constraints/value_tests.hpp"
 #include "constraints/kind_json.hpp"
 #include "constraints/single_column_kind.hpp"
@@ -14,17 +15,9 @@ struct ValueProfileObject : drift::StatRuleObject {
     py::object distribution;
 };
 
-py::object util() { return py::module_::import("service.core.constraints.util"); }
-
 void learn_constraints(ValueProfileObject& rule, py::object column, py::object training_data) {
-    py::object sample = drift::learn_column_values(rule, column, training_data);
-    if (py::len(sample) == 0) return;
-    // Trim by the quartiles the column statistics keep, not the sample's own.
-    py::object trimmed = util().attr("remove_outliers")(sample, column.attr("percentiles"));
-    rule.distribution = util().attr("get_best_distribution")(trimmed);
-    if (rule.distribution.is_none()) return;
-    rule.content[py::str("distribution")] = rule.distribution;
-    rule.constraint_learned = py::bool_(true);
+    drift::learn_value_profile(rule, column, training_data,
+                               [&rule](py::object distribution) { rule.distribution = std::move(distribution); });
 }
 
 py::object check(ValueProfileObject& rule, py::object payload, py::object result_df) {
