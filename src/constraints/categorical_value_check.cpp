@@ -37,6 +37,9 @@ void categorical_value_outliers(PayloadColumns& payload, const Present& present,
         if (test_whole) {
             matched.for_each_row(*value_of_key[i], [&](std::size_t r) { rows.push_back(r); });
             if (std::none_of(rows.begin(), rows.end(), [&](std::size_t r) { return present.at(r); })) continue;
+        } else if (present.every()) {
+            matched.for_each_row(*value_of_key[i], [&](std::size_t r) { rows.push_back(r); });
+            if (rows.empty()) continue;
         } else {
             matched.for_each_row(*value_of_key[i], [&](std::size_t r) {
                 if (present.at(r)) rows.push_back(r);

@@ -36,6 +36,7 @@ struct Present {
     bool any = true;
 
     static Present every_row() { return Present{}; }
+    bool every() const { return missing.empty(); }
 
     bool at(std::size_t r) const {
         if (first && first[r]) return false;
@@ -49,8 +50,13 @@ struct Present {
     std::vector<std::size_t> rows_of(const ColumnBuffer& col) const {
         std::vector<std::size_t> rows;
         rows.reserve(col.size - col.n_missing);
-        for (std::size_t r = 0; r < col.size; ++r)
-            if (!col.missing[r] && at(r)) rows.push_back(r);
+        if (every()) {
+            for (std::size_t r = 0; r < col.size; ++r)
+                if (!col.missing[r]) rows.push_back(r);
+        } else {
+            for (std::size_t r = 0; r < col.size; ++r)
+                if (!col.missing[r] && at(r)) rows.push_back(r);
+        }
         return rows;
     }
 };
