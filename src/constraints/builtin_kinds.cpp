@@ -31,8 +31,8 @@ BuiltinKind builtin_kind(py::handle constraint) {
         {"service.core.constraints.value_profile", "ValueProfile", BuiltinKind::ValueProfile},
         {"service.core.constraints.frequency_profile", "FrequencyProfile", BuiltinKind::FrequencyProfile},
         {"service.core.constraints.pair_frequency", "PairFrequency", BuiltinKind::PairFrequency},
-        {"service.core.constraints.segment_bounds", "CategoricalValueBounds", BuiltinKind::SegmentBounds},
-        {"service.core.constraints.segment_profile", "CategoricalValueProfile", BuiltinKind::SegmentProfile},
+        {"service.core.constraints.segment_bounds", "CategoricalValueBounds", BuiltinKind::CategoricalValueBounds},
+        {"service.core.constraints.segment_profile", "CategoricalValueProfile", BuiltinKind::CategoricalValueProfile},
     };
     PyTypeObject* type = Py_TYPE(constraint.ptr());
     // A Python subclass of a registered class has no type info of its own.

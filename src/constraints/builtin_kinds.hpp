@@ -13,8 +13,8 @@ enum class BuiltinKind {
     ValueProfile,
     FrequencyProfile,
     PairFrequency,
-    SegmentBounds,
-    SegmentProfile,
+    CategoricalValueBounds,
+    CategoricalValueProfile,
     None,
 };
 

@@ -156,16 +156,6 @@ bool is_missing(py::handle v, py::handle isna) {
 
 }  // namespace
 
-std::vector<std::vector<std::size_t>> ValueMatch::rows_per_value() const {
-    std::vector<std::vector<std::size_t>> members(n_classes);
-    for (std::size_t v = 0; v < value_class.size(); ++v) members[static_cast<std::size_t>(value_class[v])].push_back(v);
-    std::vector<std::vector<std::size_t>> out(value_class.size());
-    for (std::size_t r = 0; r < row_class.size(); ++r)
-        if (row_class[r] >= 0)
-            for (std::size_t v : members[static_cast<std::size_t>(row_class[r])]) out[v].push_back(r);
-    return out;
-}
-
 ValueMatch match_values(py::handle series, const std::vector<py::object>& values) {
     ValueMatch m;
     m.row_class.assign(static_cast<std::size_t>(py::len(series)), -1);

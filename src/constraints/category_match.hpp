@@ -17,9 +17,6 @@ struct ValueMatch {
     std::size_t n_classes = 0;
     // Per payload row: the class of the values it equals, -1 when none.
     std::vector<std::int32_t> row_class;
-
-    // The rows equal to each stored value, ascending.
-    std::vector<std::vector<std::size_t>> rows_per_value() const;
 };
 
 // Integer, float and boolean columns are compared natively; in other columns

@@ -7,16 +7,15 @@
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "constraints/builtin_kinds.hpp"
-#include "constraints/category_match.hpp"
+#include "constraints/kind_checks.hpp"
 #include "constraints/stored_content.hpp"
 
 namespace drift {
 
-struct PayloadColumns::Column {
+struct PayloadColumnCache::Column {
     py::object series;
     std::optional<ColumnBuffer> buffer;
     std::optional<KeyType> key_type;  // for columns whose element type decides it
@@ -34,7 +33,7 @@ struct PayloadColumns::Column {
     std::vector<std::vector<std::size_t>> uniques_of;
 };
 
-PayloadColumns::PayloadColumns(py::handle frame) : frame_(py::reinterpret_borrow<py::object>(frame)) {
+PayloadColumnCache::PayloadColumnCache(py::handle frame) : frame_(py::reinterpret_borrow<py::object>(frame)) {
     n_rows_ = static_cast<std::size_t>(py::len(frame));
     for (py::handle label : frame.attr("columns")) {
         PyObject* seen = PyDict_GetItemWithError(counts_.ptr(), label.ptr());
@@ -43,9 +42,9 @@ PayloadColumns::PayloadColumns(py::handle frame) : frame_(py::reinterpret_borrow
     }
 }
 
-PayloadColumns::~PayloadColumns() = default;
+PayloadColumnCache::~PayloadColumnCache() = default;
 
-bool PayloadColumns::has_single(py::handle label) const {
+bool PayloadColumnCache::has_single(py::handle label) const {
     PyObject* count = PyDict_GetItemWithError(counts_.ptr(), label.ptr());
     if (!count) {
         // An unhashable label names no column.
@@ -55,7 +54,7 @@ bool PayloadColumns::has_single(py::handle label) const {
     return PyLong_AsLong(count) == 1;
 }
 
-PayloadColumns::Column& PayloadColumns::column(py::handle label) {
+PayloadColumnCache::Column& PayloadColumnCache::column(py::handle label) {
     PyObject* at = PyDict_GetItemWithError(index_.ptr(), label.ptr());
     if (at) return *columns_[static_cast<std::size_t>(PyLong_AsSsize_t(at))];
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -100,7 +99,7 @@ std::optional<ColumnBuffer> direct_buffer(py::handle series) {
 
 }  // namespace
 
-const ColumnBuffer& PayloadColumns::buffer(py::handle label) {
+const ColumnBuffer& PayloadColumnCache::buffer(py::handle label) {
     Column& c = column(label);
     if (!c.buffer) {
         c.buffer = direct_buffer(c.series);
@@ -122,7 +121,7 @@ bool has_boolean_text(const std::vector<py::object>& keys) {
 
 }  // namespace
 
-KeyType PayloadColumns::key_type(py::handle label, const std::vector<py::object>& keys, const Present& present) {
+KeyType PayloadColumnCache::key_type(py::handle label, const std::vector<py::object>& keys, const Present& present) {
     Column& c = column(label);
     if (!c.object_kind) c.object_kind = py::str(c.series.attr("dtype").attr("kind")).equal(py::str("O"));
     if (!*c.object_kind) {
@@ -133,9 +132,10 @@ KeyType PayloadColumns::key_type(py::handle label, const std::vector<py::object>
     // An object column of booleans asks for boolean keys; whether it is one
     // depends on the rows the constraint tests.
     if (!has_boolean_text(keys)) return KeyType::AsStored;
-    py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(0));
-    const std::vector<std::size_t> kept = present.rows();
-    rows.resize({static_cast<py::ssize_t>(kept.size())});
+    std::vector<std::int64_t> kept;
+    for (std::size_t r = 0; r < n_rows_; ++r)
+        if (present.at(r)) kept.push_back(static_cast<std::int64_t>(r));
+    py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(kept.size()));
     std::copy(kept.begin(), kept.end(), rows.mutable_data());
     return key_type_of(c.series.attr("take")(rows), keys);
 }
@@ -145,8 +145,8 @@ KeyType PayloadColumns::key_type(py::handle label, const std::vector<py::object>
 namespace {
 
 template <class T, class KeyOf>
-PayloadColumns::Distinct distinct_of(const ColumnBuffer& b, const T* data, KeyOf key_of, const char* dtype) {
-    PayloadColumns::Distinct d;
+Distinct distinct_of(const ColumnBuffer& b, const T* data, KeyOf key_of, const char* dtype) {
+    Distinct d;
     d.code.assign(b.size, -1);
     std::unordered_map<decltype(key_of(data[0])), std::int32_t> seen;
     std::vector<T> values;
@@ -166,7 +166,7 @@ PayloadColumns::Distinct distinct_of(const ColumnBuffer& b, const T* data, KeyOf
 }
 
 // Plain texts by their UTF-8 bytes; nothing when a value is of another type.
-std::optional<PayloadColumns::Distinct> distinct_texts(const ColumnBuffer& b) {
+std::optional<Distinct> distinct_texts(const ColumnBuffer& b) {
     std::vector<std::string_view> texts(b.size);
     for (std::size_t r = 0; r < b.size; ++r) {
         if (b.missing[r]) continue;
@@ -179,7 +179,7 @@ std::optional<PayloadColumns::Distinct> distinct_texts(const ColumnBuffer& b) {
         }
         texts[r] = std::string_view(text, static_cast<std::size_t>(size));
     }
-    PayloadColumns::Distinct d;
+    Distinct d;
     d.code.assign(b.size, -1);
     std::unordered_map<std::string_view, std::int32_t> seen;
     std::vector<PyObject*> values;
@@ -205,7 +205,7 @@ std::optional<PayloadColumns::Distinct> distinct_texts(const ColumnBuffer& b) {
 
 }  // namespace
 
-const PayloadColumns::Distinct* PayloadColumns::distinct(py::handle label) {
+const Distinct* PayloadColumnCache::distinct(py::handle label) {
     Column& c = column(label);
     if (!c.distinct_done) {
         c.distinct_done = true;
@@ -249,7 +249,7 @@ bool plain_values(const std::vector<py::object>& values) {
 
 // Matching is by value, so the rows holding one distinct value match alike:
 // the stored values are matched against the distinct values only.
-void PayloadColumns::group(Column& c, py::handle label) {
+void PayloadColumnCache::group(Column& c, py::handle label) {
     c.grouped = true;
     c.uniques = py::none();
     py::object pd = py::module_::import("pandas");
@@ -273,21 +273,12 @@ void PayloadColumns::group(Column& c, py::handle label) {
     }
 }
 
-PayloadColumns::ValueRows PayloadColumns::rows_per_value(py::handle label, const std::vector<py::object>& values) {
+ValueRows PayloadColumnCache::rows_per_value(py::handle label, const std::vector<py::object>& values) {
     Column& c = column(label);
     if (!c.grouped) group(c, label);
     ValueRows out;
     out.groups_of_value.resize(values.size());
-    if (c.uniques.is_none()) {
-        const auto rows = match_values(c.series, values).rows_per_value();
-        out.own.offsets.push_back(0);
-        for (std::size_t v = 0; v < rows.size(); ++v) {
-            out.own.rows.insert(out.own.rows.end(), rows[v].begin(), rows[v].end());
-            out.own.offsets.push_back(out.own.rows.size());
-            out.groups_of_value[v].push_back(v);
-        }
-        return out;
-    }
+    if (c.uniques.is_none()) return ValueRows::of_match(match_values(c.series, values));
     out.groups = &c.groups;
 
     // Values not matched before are matched together, against the distinct values.
@@ -325,164 +316,50 @@ PayloadColumns::ValueRows PayloadColumns::rows_per_value(py::handle label, const
 
 // ---- rows with every column present ------------------------------------------------
 
-std::vector<std::size_t> PayloadColumns::Present::rows() const {
-    std::vector<std::size_t> out;
-    const std::size_t n = missing.empty() ? 0 : missing.front()->size();
-    for (std::size_t r = 0; r < n; ++r)
-        if (at(r)) out.push_back(r);
-    return out;
-}
-
-PayloadColumns::Present PayloadColumns::present(py::handle labels) {
+Present PayloadColumnCache::present(py::handle labels) {
     Present p;
     for (py::handle label : labels) p.missing.push_back(&buffer(label).missing);
     if (p.missing.size() > 0) p.first = p.missing[0]->data();
     if (p.missing.size() > 1) p.second = p.missing[1]->data();
     // Usually found in the first rows.
+    p.any = false;
     for (std::size_t r = 0; r < n_rows_ && !p.any; ++r) p.any = p.at(r);
     return p;
 }
 
-// ---- the kinds -------------------------------------------------------------------
+// ---- classes of equal values ------------------------------------------------------
 
 namespace {
 
-void sort_unique(std::vector<std::size_t>& rows) {
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-}
-
-py::object violation_info(py::handle ct, const char* code, py::handle parameters) {
-    return ct.attr("get_violation_info")(code, parameters);
-}
-
-// CategoricalValueBounds and CategoricalValueProfile: the payload rows of each
-// stored category (its key converted by the source column's type) tested
-// against the entry stored under the key.
-using KeepRows = void (*)(const OutlierTests&, const ColumnBuffer&, py::handle, std::vector<std::size_t>&);
-
-std::vector<std::size_t> category_outliers(PayloadColumns& cols, py::handle source, py::handle target,
-                                           py::handle category_map, const PayloadColumns::Present& present,
-                                           KeepRows keep) {
-    std::vector<py::object> keys;
-    for (py::handle k : py::iter(category_map)) keys.push_back(py::reinterpret_borrow<py::object>(k));
-    if (keys.empty()) return {};
-    const KeyType type = cols.key_type(source, keys, present);
-    std::vector<py::object> converted;
-    std::vector<std::optional<std::size_t>> value_of_key;
-    for (const auto& k : keys) {
-        auto c = convert_key(k, type);
-        value_of_key.push_back(c ? std::optional<std::size_t>(converted.size()) : std::nullopt);
-        if (c) converted.push_back(std::move(*c));
-    }
-    const PayloadColumns::ValueRows matched = cols.rows_per_value(source, converted);
-    const ColumnBuffer& target_values = cols.buffer(target);
-    // The usual constraint, on its own source and a float target: a row
-    // without a target value holds NaN, which no test flags, so a category's
-    // rows go to the test whole once one of them has a target value, and the
-    // rows the test keeps are sifted after it (an empty range list keeps all).
-    const bool test_whole = target_values.kind == ColumnBuffer::Kind::Float && present.missing.size() == 2 &&
-                            present.first == cols.buffer(source).missing.data() &&
-                            present.second == target_values.missing.data();
-    std::vector<std::size_t> out, rows;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!value_of_key[i]) continue;
-        rows.clear();
-        if (test_whole) {
-            matched.for_each_row(*value_of_key[i], [&](std::size_t r) { rows.push_back(r); });
-            if (std::none_of(rows.begin(), rows.end(), [&](std::size_t r) { return present.at(r); })) continue;
-        } else {
-            matched.for_each_row(*value_of_key[i], [&](std::size_t r) {
-                if (present.at(r)) rows.push_back(r);
-            });
-            if (rows.empty()) continue;
-        }
-        keep(cols.tests(), target_values, category_map.attr("__getitem__")(keys[i]), rows);
-        for (std::size_t r : rows)
-            if (!test_whole || present.at(r)) out.push_back(r);
-    }
-    // Keys that convert to equal values select the same rows.
-    sort_unique(out);
-    return out;
-}
-
 // Equal values select the same rows and different ones disjoint rows, so the
 // first value to claim a row stands for the class of its value.
-struct Classes {
-    std::vector<std::int32_t> of_row;    // -1: the row equals no value
-    std::vector<std::int32_t> of_value;  // -1: the value is in no row
-};
-
-Classes classes(const PayloadColumns::ValueRows& rows, std::size_t n_values, std::size_t n_rows) {
-    Classes c{std::vector<std::int32_t>(n_rows, -1), std::vector<std::int32_t>(n_values, -1)};
+ValueMatch classes(const ValueRows& rows, std::size_t n_values, std::size_t n_rows) {
+    ValueMatch c;
+    c.row_class.assign(n_rows, -1);
+    c.value_class.assign(n_values, -1);
+    c.n_classes = n_values;
     for (std::size_t v = 0; v < n_values; ++v) {
         const std::optional<std::size_t> first = rows.first_row(v);
         if (!first) continue;
-        if (c.of_row[*first] >= 0) {  // a value equal to an earlier one
-            c.of_value[v] = c.of_row[*first];
+        if (c.row_class[*first] >= 0) {  // a value equal to an earlier one
+            c.value_class[v] = c.row_class[*first];
             continue;
         }
-        c.of_value[v] = static_cast<std::int32_t>(v);
-        rows.for_each_row(v, [&](std::size_t r) { c.of_row[r] = static_cast<std::int32_t>(v); });
+        c.value_class[v] = static_cast<std::int32_t>(v);
+        rows.for_each_row(v, [&](std::size_t r) { c.row_class[r] = static_cast<std::int32_t>(v); });
     }
     return c;
 }
 
-// PairFrequency: rows holding a stored source value and one of its rare target values.
-std::vector<std::size_t> rare_pair_rows(PayloadColumns& cols, py::handle ct, const PayloadColumns::Present& present) {
-    std::vector<py::object> sources, targets;
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
-    for (py::handle rec : py::iter(ct.attr("rare_combinations"))) {
-        py::object get = rec.attr("get");
-        sources.push_back(get("source_value"));
-        for (py::handle t : py::iter(get("target_values"))) {
-            pairs.emplace_back(sources.size() - 1, targets.size());
-            targets.push_back(py::reinterpret_borrow<py::object>(t));
-        }
-    }
-    if (pairs.empty()) return {};
-    const std::size_t n = cols.n_rows();
-    const Classes src = classes(cols.rows_per_value(ct.attr("src_col_name"), sources), sources.size(), n);
-    const Classes tgt = classes(cols.rows_per_value(ct.attr("trgt_col_name"), targets), targets.size(), n);
-    const auto n_tgt = static_cast<std::uint64_t>(targets.size());
-    std::unordered_set<std::uint64_t> rare;
-    for (auto [s, t] : pairs)
-        if (src.of_value[s] >= 0 && tgt.of_value[t] >= 0)
-            rare.insert(static_cast<std::uint64_t>(src.of_value[s]) * n_tgt + static_cast<std::uint64_t>(tgt.of_value[t]));
-    std::vector<std::size_t> out;
-    if (rare.empty()) return out;
-    for (std::size_t r = 0; r < n; ++r) {
-        const std::int32_t a = src.of_row[r], b = tgt.of_row[r];
-        if (a >= 0 && b >= 0 && present.at(r) &&
-            rare.count(static_cast<std::uint64_t>(a) * n_tgt + static_cast<std::uint64_t>(b)))
-            out.push_back(r);
-    }
-    return out;
-}
-
-// FrequencyProfile: the text-form test runs once per distinct value.
-std::vector<std::size_t> unknown_category_rows(PayloadColumns& cols, py::handle column, py::handle known,
-                                               const PayloadColumns::Present& p) {
-    const PayloadColumns::Distinct* d = cols.distinct(column);
-    if (!d) {
-        std::vector<std::size_t> rows = p.rows();
-        keep_unknown_categories(cols.buffer(column), known, rows);
-        return rows;
-    }
-    std::vector<std::size_t> values(d->values.size);
-    for (std::size_t v = 0; v < values.size(); ++v) values[v] = v;
-    keep_unknown_categories(d->values, known, values);
-    std::vector<std::uint8_t> unknown(d->values.size, 0);
-    for (std::size_t v : values) unknown[v] = 1;
-    std::vector<std::size_t> rows;
-    for (std::size_t r = 0; r < d->code.size(); ++r)
-        if (d->code[r] >= 0 && unknown[static_cast<std::size_t>(d->code[r])] && p.at(r)) rows.push_back(r);
-    return rows;
-}
-
 }  // namespace
 
-std::optional<NativeCheck> check_builtin(py::handle ct, PayloadColumns& cols) {
+ValueMatch PayloadColumnCache::value_classes(py::handle label, const std::vector<py::object>& values) {
+    return classes(rows_per_value(label, values), values.size(), n_rows_);
+}
+
+// ---- the kinds -------------------------------------------------------------------
+
+std::optional<NativeCheck> check_builtin(py::handle ct, PayloadColumnCache& cols) {
     const BuiltinKind kind = builtin_kind(ct);
     if (kind == BuiltinKind::None) return std::nullopt;
     // As the kind's own check_violations does first; the caller has judged
@@ -497,8 +374,8 @@ std::optional<NativeCheck> check_builtin(py::handle ct, PayloadColumns& cols) {
             if (!cols.has_single(ct.attr("src_col_name")) || !cols.has_single(ct.attr("trgt_col_name")))
                 return std::nullopt;
             break;
-        case BuiltinKind::SegmentBounds:
-        case BuiltinKind::SegmentProfile:
+        case BuiltinKind::CategoricalValueBounds:
+        case BuiltinKind::CategoricalValueProfile:
             if (!cols.has_single(ct.attr("source_column")) || !cols.has_single(ct.attr("target_column")) ||
                 !PyDict_CheckExact(py::object(ct.attr("content")).ptr()))
                 return std::nullopt;
@@ -507,61 +384,31 @@ std::optional<NativeCheck> check_builtin(py::handle ct, PayloadColumns& cols) {
     }
 
     // The check protocol: rows missing a value in one of the columns are not tested.
-    const PayloadColumns::Present p = cols.present(columns);
+    const Present p = cols.present(columns);
     if (!p.any) return NativeCheck{};
     py::object content = ct.attr("content");
-    std::vector<std::size_t> rows;
-    const char* code = nullptr;
-    py::object parameters = columns;
-
+    Violations found;
     switch (kind) {
-        case BuiltinKind::ValueBounds: {
-            py::object column = columns[py::int_(0)];
-            py::object ranges = content[py::str("ranges")];
-            rows = p.rows();
-            keep_range_outliers_with(cols.tests(), cols.buffer(column), ranges, rows);
-            if (rows.empty()) return NativeCheck{};
-            py::list with_ranges;
-            with_ranges.append(column);
-            with_ranges.append(buffered_pairs(ranges));
-            parameters = with_ranges;
-            code = "KVRDD9003E";
-            break;
-        }
-        case BuiltinKind::ValueProfile: {
-            py::object column = columns[py::int_(0)];
-            py::object record = content.attr("get")("distribution");
-            rows = p.rows();
-            keep_distribution_outliers_with(cols.tests(), cols.buffer(column), record, rows);
-            code = "KVRDD9002E";
-            break;
-        }
-        case BuiltinKind::FrequencyProfile: {
-            py::object column = columns[py::int_(0)];
-            py::object known = content[py::str("frequency_distribution")];
-            rows = unknown_category_rows(cols, column, known, p);
-            code = "KVRDD9006E";
-            break;
-        }
+        case BuiltinKind::ValueBounds: check_value_bounds(cols, p, columns, content, found); break;
+        case BuiltinKind::ValueProfile: check_value_profile(cols, p, columns, content, found); break;
+        case BuiltinKind::FrequencyProfile: check_frequency_profile(cols, p, columns, content, found); break;
         case BuiltinKind::PairFrequency:
-            rows = rare_pair_rows(cols, ct, p);
-            code = "KVRDD9001E";
+            check_pair_frequency(cols, p, columns, ct.attr("rare_combinations"), ct.attr("src_col_name"),
+                                 ct.attr("trgt_col_name"), found);
             break;
-        case BuiltinKind::SegmentBounds:
-            rows = category_outliers(cols, ct.attr("source_column"), ct.attr("target_column"),
-                                     content.attr("__getitem__")("ranges"), p, &keep_range_outliers_with);
-            code = "KVRDD9005E";
+        case BuiltinKind::CategoricalValueBounds:
+            check_categorical_value_bounds(cols, p, columns, content, ct.attr("source_column"),
+                                           ct.attr("target_column"), found);
             break;
-        case BuiltinKind::SegmentProfile:
-            rows = category_outliers(cols, ct.attr("source_column"), ct.attr("target_column"),
-                                     content.attr("get")("distribution", py::dict()), p,
-                                     &keep_distribution_outliers_with);
-            code = "KVRDD9004E";
+        case BuiltinKind::CategoricalValueProfile:
+            check_categorical_value_profile(cols, p, columns, content, ct.attr("source_column"),
+                                            ct.attr("target_column"), found);
             break;
         case BuiltinKind::None: return std::nullopt;
     }
-    if (rows.empty()) return NativeCheck{};
-    return NativeCheck{std::move(rows), violation_info(ct, code, parameters)};
+    if (found.rows.empty()) return NativeCheck{};
+    py::object record = ct.attr("get_violation_info")(found.code, found.parameters);
+    return NativeCheck{std::move(found.rows), std::move(record)};
 }
 
 }  // namespace drift

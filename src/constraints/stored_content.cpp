@@ -174,7 +174,9 @@ Stored stored_of(py::handle ct, BuiltinKind kind, bool names) {
     const auto& rule = py::cast<const StatRuleObject&>(ct);
     Stored s{rule.id, rule.columns, rule.content, {}, {}, {}};
     const bool pair_frequency = kind == BuiltinKind::PairFrequency;
-    if (names && (pair_frequency || kind == BuiltinKind::SegmentBounds || kind == BuiltinKind::SegmentProfile)) {
+    const bool categorical_value =
+        kind == BuiltinKind::CategoricalValueBounds || kind == BuiltinKind::CategoricalValueProfile;
+    if (names && (pair_frequency || categorical_value)) {
         s.source = ct.attr(pair_frequency ? "src_col_name" : "source_column");
         s.target = ct.attr(pair_frequency ? "trgt_col_name" : "target_column");
     }
@@ -391,14 +393,14 @@ void category_map(Walk& w, py::handle content, py::handle key, const char* key_n
     });
 }
 
-void segment_bounds(Walk& w, const Stored& ct, const Keys& k) {
+void categorical_value_bounds(Walk& w, const Stored& ct, const Keys& k) {
     py::object content = content_map(w, ct);
     if (!content) return;
     category_map(w, content, k.ranges, "ranges", "a map of category to range records",
                  [&](py::handle ranges) { range_records(w, ranges, k); });
 }
 
-void segment_profile(Walk& w, const Stored& ct, const Keys& k) {
+void categorical_value_profile(Walk& w, const Stored& ct, const Keys& k) {
     py::object content = content_map(w, ct);
     if (!content) return;
     category_map(w, content, k.distribution, "distribution", "a map of category to distribution records",
@@ -411,8 +413,8 @@ void columns_of(Walk& w, const Stored& ct, BuiltinKind kind, const Keys& k) {
         case BuiltinKind::ValueProfile:
         case BuiltinKind::FrequencyProfile: column_names(w, ct, 1); return;
         case BuiltinKind::PairFrequency:
-        case BuiltinKind::SegmentBounds:
-        case BuiltinKind::SegmentProfile: pair_names(w, ct, k); return;
+        case BuiltinKind::CategoricalValueBounds:
+        case BuiltinKind::CategoricalValueProfile: pair_names(w, ct, k); return;
         case BuiltinKind::None: return;
     }
 }
@@ -423,8 +425,8 @@ void content_of(Walk& w, const Stored& ct, BuiltinKind kind, const Keys& k) {
         case BuiltinKind::ValueProfile: value_profile(w, ct, k); return;
         case BuiltinKind::FrequencyProfile: frequency_profile(w, ct, k); return;
         case BuiltinKind::PairFrequency: pair_frequency(w, ct, k); return;
-        case BuiltinKind::SegmentBounds: segment_bounds(w, ct, k); return;
-        case BuiltinKind::SegmentProfile: segment_profile(w, ct, k); return;
+        case BuiltinKind::CategoricalValueBounds: categorical_value_bounds(w, ct, k); return;
+        case BuiltinKind::CategoricalValueProfile: categorical_value_profile(w, ct, k); return;
         case BuiltinKind::None: return;
     }
 }

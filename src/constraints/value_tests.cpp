@@ -140,14 +140,6 @@ py::object int_object(core::int128 v) {
 
 }  // namespace
 
-std::vector<std::size_t> present_rows(const ColumnBuffer& col) {
-    std::vector<std::size_t> rows;
-    rows.reserve(col.size - col.n_missing);
-    for (std::size_t i = 0; i < col.size; ++i)
-        if (!col.missing[i]) rows.push_back(i);
-    return rows;
-}
-
 std::vector<std::uint8_t> row_flags(std::size_t n, const std::vector<std::size_t>& rows) {
     std::vector<std::uint8_t> flags(n, 0);
     for (std::size_t r : rows) flags[r] = 1;
@@ -163,13 +155,8 @@ OutlierTests OutlierTests::load() {
     return t;
 }
 
-void keep_range_outliers(const ColumnBuffer& col, py::handle ranges, std::vector<std::size_t>& rows) {
-    if (rows.empty()) return;
-    keep_range_outliers_with(OutlierTests::load(), col, ranges, rows);
-}
-
-void keep_range_outliers_with(const OutlierTests& tests, const ColumnBuffer& col, py::handle ranges,
-                              std::vector<std::size_t>& rows) {
+void keep_range_outliers(const OutlierTests& tests, const ColumnBuffer& col, py::handle ranges,
+                         std::vector<std::size_t>& rows) {
     if (rows.empty()) return;
     const py::object& constant = tests.range_buffer_constant;
     const py::object& is_min_max_outlier = tests.is_min_max_outlier;
@@ -213,13 +200,8 @@ py::list buffered_pairs(py::handle ranges) {
     return pairs;
 }
 
-void keep_distribution_outliers(const ColumnBuffer& col, py::handle distribution, std::vector<std::size_t>& rows) {
-    if (rows.empty()) return;
-    keep_distribution_outliers_with(OutlierTests::load(), col, distribution, rows);
-}
-
-void keep_distribution_outliers_with(const OutlierTests& tests, const ColumnBuffer& col, py::handle distribution,
-                                     std::vector<std::size_t>& rows) {
+void keep_distribution_outliers(const OutlierTests& tests, const ColumnBuffer& col, py::handle distribution,
+                                std::vector<std::size_t>& rows) {
     if (rows.empty()) return;
     const DistributionTest test = distribution_test(distribution);
     if (test.never_outlier) {

@@ -2,8 +2,8 @@
 // Payload-column tests shared by the constraint kinds. Each test takes a column
 // buffer and a list of row positions and narrows the list to the rows that
 // fail it (outside every range, outside the distribution, unknown category).
-// Start from present_rows(col) for a whole column, or from the positions of
-// one category's rows; turn the survivors into marks with row_flags and
+// Start from the tested rows of a whole column, or from the positions of one
+// category's rows; turn the survivors into marks with row_flags and
 // drift::mark_violations.
 #include <pybind11/pybind11.h>
 
@@ -15,9 +15,6 @@
 
 namespace drift {
 namespace py = pybind11;
-
-// Positions of the rows of `col` that hold a value.
-std::vector<std::size_t> present_rows(const ColumnBuffer& col);
 
 // One flag per row (n rows): 1 at each position listed in `rows`.
 std::vector<std::uint8_t> row_flags(std::size_t n, const std::vector<std::size_t>& rows);
@@ -38,9 +35,8 @@ struct OutlierTests {
 // row. A record without "min" or "max" raises KeyError for that key. Plain
 // numbers are tested natively; other values or bounds go through
 // util.is_min_max_outlier, so they get its result or its exception.
-void keep_range_outliers(const ColumnBuffer& col, py::handle ranges, std::vector<std::size_t>& rows);
-void keep_range_outliers_with(const OutlierTests& tests, const ColumnBuffer& col, py::handle ranges,
-                              std::vector<std::size_t>& rows);
+void keep_range_outliers(const OutlierTests& tests, const ColumnBuffer& col, py::handle ranges,
+                         std::vector<std::size_t>& rows);
 
 // The buffered pairs of `ranges` for the violation message: a list of
 // (low, high) tuples of plain numbers (util.get_primitive_value).
@@ -51,9 +47,8 @@ py::list buffered_pairs(py::handle ranges);
 // util.is_distribution_outlier is true ("beta" keeps none). The record is read
 // by drift::distribution_test, so its faults raise what the single-value test
 // raises, and only when `rows` is not empty.
-void keep_distribution_outliers(const ColumnBuffer& col, py::handle distribution, std::vector<std::size_t>& rows);
-void keep_distribution_outliers_with(const OutlierTests& tests, const ColumnBuffer& col, py::handle distribution,
-                                     std::vector<std::size_t>& rows);
+void keep_distribution_outliers(const OutlierTests& tests, const ColumnBuffer& col, py::handle distribution,
+                                std::vector<std::size_t>& rows);
 
 // Text-form membership test: keep the rows whose value's text form (Python's
 // str) is not the text form of any key of `frequency_distribution`. The map

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "constraints/value_tests.hpp"
+#include "constraints/kind_checks.hpp"
 #include "constraints/kind_json.hpp"
 #include "constraints/single_column_kind.hpp"
 
@@ -81,9 +81,10 @@ void learn_constraints(FrequencyProfileObject& rule, py::object column, py::obje
 }
 
 py::object check(FrequencyProfileObject& rule, py::object payload, py::object result_df) {
-    return drift::check_single_column(
-        rule, payload, result_df, "KVRDD9006E", [&] { return rule.content[py::str("frequency_distribution")]; },
-        drift::keep_unknown_categories, [&](py::handle, py::handle) { return rule.columns; });
+    py::object self = py::cast(&rule, py::return_value_policy::reference);
+    return drift::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+        drift::check_frequency_profile(columns, present, rule.columns, rule.content, found);
+    });
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ PYBIND11_MODULE(frequency_profile, m) {
              "`training_data` is not used.")
         .def("_check_violations", &check, py::arg("payload"), py::arg("result_df"),
              "Flag the payload rows whose value's text form matches no learned category; mark them "
-             "in `result_df` and return the KVRDD9006E violation record, or {} when none violates.")
+             "in `result_df` and return the violation record, or {} when none violates.")
         .def("to_json",
              [](const FrequencyProfileObject& rule) {
                 py::dict out = drift::constraint_json(rule, rule.columns);

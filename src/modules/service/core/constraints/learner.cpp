@@ -290,11 +290,11 @@ void learn_pair(LearnerObject& l, py::handle constraint, py::handle source_colum
                 drift::TrainingColumns* cache) {
     const drift::BuiltinKind kind = cache ? drift::builtin_kind(constraint) : drift::BuiltinKind::None;
     switch (kind) {
-        case drift::BuiltinKind::SegmentBounds:
+        case drift::BuiltinKind::CategoricalValueBounds:
             drift::learn_segment_bounds(constraint, source_column, target_column, l.training_data,
                                         &cache->source(l.training_data, source_column), cache);
             return;
-        case drift::BuiltinKind::SegmentProfile:
+        case drift::BuiltinKind::CategoricalValueProfile:
             drift::learn_segment_profile(constraint, source_column, target_column, l.training_data,
                                          &cache->source(l.training_data, source_column), cache);
             return;

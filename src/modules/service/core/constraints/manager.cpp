@@ -82,12 +82,12 @@ void merge(py::dict& violations, py::handle result) {
 // marking rule itself.
 class IdMarker {
 public:
-    IdMarker(py::object scoring_ids, drift::PayloadColumns& columns) : ids_(std::move(scoring_ids)) {
+    IdMarker(py::object scoring_ids, drift::PayloadColumnCache& columns) : ids_(std::move(scoring_ids)) {
         const py::str label("scoring_id");
         const drift::ColumnBuffer& b = columns.buffer(label);
         if (b.n_missing > 0 || (b.kind != drift::ColumnBuffer::Kind::Int && b.kind != drift::ColumnBuffer::Kind::Object))
             return;
-        const drift::PayloadColumns::Distinct* d = columns.distinct(label);
+        const drift::Distinct* d = columns.distinct(label);
         if (!d) return;  // objects other than plain texts
         groups_ = drift::core::group_rows(d->code, d->values.size);
         codes_ = &d->code;
@@ -137,7 +137,7 @@ private:
 // which from then on holds the marks.
 class Results {
 public:
-    Results(py::object payload_df, py::list ids, drift::PayloadColumns& columns)
+    Results(py::object payload_df, py::list ids, drift::PayloadColumnCache& columns)
         : payload_df_(std::move(payload_df)), ids_(std::move(ids)) {
         n_ = static_cast<std::size_t>(py::len(payload_df_));
         k_ = static_cast<std::size_t>(py::len(ids_));
@@ -243,7 +243,7 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
     check_row_lengths(values, fields);
     py::object payload_df = py::module_::import("pandas").attr("DataFrame")(values, py::arg("columns") = fields);
 
-    drift::PayloadColumns columns(payload_df);
+    drift::PayloadColumnCache columns(payload_df);
     Results results(payload_df, py::list(constraints_set.attr("constraints").attr("keys")()), columns);
     auto run = [&](py::handle ct) {
         if (auto native = drift::check_builtin(ct, columns)) {
@@ -258,7 +258,8 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
 
     py::object names = constants().attr("ConstraintName");
     py::object value_bounds = names.attr("VALUE_BOUNDS"), value_profile = names.attr("VALUE_PROFILE");
-    py::object segment_profile = names.attr("SEGMENT_PROFILE"), segment_bounds = names.attr("SEGMENT_BOUNDS");
+    py::object categorical_value_profile = names.attr("SEGMENT_PROFILE");
+    py::object categorical_value_bounds = names.attr("SEGMENT_BOUNDS");
     py::object discrete = constants().attr("ColumnType").attr("NUMERIC_DISCRETE");
     py::object set_columns = constraints_set.attr("columns");
 
@@ -275,8 +276,10 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
     for (py::handle ct : constraints_set.attr("two_column_constraints")()) {
         names_of(ct);
         py::object name = ct.attr("name");
-        if (name.is(segment_profile) && py::bool_(set_columns[ct.attr("target_column")].attr("sparse"))) continue;
-        if (name.is(segment_bounds) && py::object(set_columns[ct.attr("target_column")].attr("dtype")).is(discrete))
+        if (name.is(categorical_value_profile) && py::bool_(set_columns[ct.attr("target_column")].attr("sparse")))
+            continue;
+        if (name.is(categorical_value_bounds) &&
+            py::object(set_columns[ct.attr("target_column")].attr("dtype")).is(discrete))
             continue;
         run(ct);
     }

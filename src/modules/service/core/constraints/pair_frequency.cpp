@@ -1,10 +1,8 @@
 // PairFrequency: rare combinations of the categories of two columns.
 #include <pybind11/pybind11.h>
 
-#include <unordered_set>
-
-#include "constraints/category_match.hpp"
 #include "common/errors.hpp"
+#include "constraints/kind_checks.hpp"
 #include "constraints/kind_json.hpp"
 #include "constraints/pair_learning.hpp"
 #include "constraints/stat_rule_object.hpp"
@@ -32,42 +30,12 @@ void from_json(PairFrequencyObject& rule, py::object json_obj) {
     rule.rare_combinations = get("rare_combinations");
 }
 
-// Flags the payload rows that hold a rare pair: one scan of each column, each
-// row matched to the stored source and target values it equals.
 py::object check_violations(PairFrequencyObject& rule, py::object payload, py::object result_df) {
-    std::vector<py::object> sources, targets;
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (source value, target value)
-    for (py::handle rec : py::iter(rule.rare_combinations)) {
-        py::object get = rec.attr("get");
-        sources.push_back(get("source_value"));
-        for (py::handle t : py::iter(get("target_values"))) {
-            pairs.emplace_back(sources.size() - 1, targets.size());
-            targets.push_back(py::reinterpret_borrow<py::object>(t));
-        }
-    }
-    if (pairs.empty()) return py::dict();
-
-    const auto src = drift::match_values(payload.attr("__getitem__")(rule.src_col_name), sources);
-    const auto tgt = drift::match_values(payload.attr("__getitem__")(rule.trgt_col_name), targets);
-    const auto n_tgt = static_cast<std::uint64_t>(tgt.n_classes);
-    std::unordered_set<std::uint64_t> rare;
-    for (auto [s, t] : pairs)
-        rare.insert(static_cast<std::uint64_t>(src.value_class[s]) * n_tgt +
-                    static_cast<std::uint64_t>(tgt.value_class[t]));
-
-    std::vector<std::uint8_t> flags(src.row_class.size(), 0);
-    bool any = false;
-    for (std::size_t r = 0; r < flags.size(); ++r) {
-        const std::int32_t s = src.row_class[r], t = tgt.row_class[r];
-        if (s < 0 || t < 0) continue;
-        if (rare.count(static_cast<std::uint64_t>(s) * n_tgt + static_cast<std::uint64_t>(t))) {
-            flags[r] = 1;
-            any = true;
-        }
-    }
-    if (!any) return py::dict();
-    drift::mark_violations(result_df, rule.id, payload, flags);
-    return self_of(rule).attr("get_violation_info")("KVRDD9001E", rule.columns);
+    py::object self = self_of(rule);
+    return drift::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+        drift::check_pair_frequency(columns, present, rule.columns, rule.rare_combinations, rule.src_col_name,
+                                    rule.trgt_col_name, found);
+    });
 }
 
 // The private learning steps, with Python's arithmetic on the given maps.

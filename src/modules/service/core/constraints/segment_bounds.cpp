@@ -3,19 +3,22 @@
 // range of their category violate.
 #include <pybind11/pybind11.h>
 
-#include "constraints/category_kind.hpp"
-#include "constraints/value_tests.hpp"
+#include "constraints/categorical_value_kind.hpp"
+#include "constraints/kind_checks.hpp"
 #include "constraints/pair_learning.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-struct SegmentBoundsObject : drift::CategoryKindObject {};
+struct CategoricalValueBoundsObject : drift::CategoricalValueObject {};
 
-py::object check_violations(SegmentBoundsObject& rule, py::object payload, py::object result_df) {
-    py::object ranges = rule.content.attr("__getitem__")("ranges");
-    return drift::check_category_kind(rule, payload, result_df, ranges, &drift::keep_range_outliers, "KVRDD9005E");
+py::object check_violations(CategoricalValueBoundsObject& rule, py::object payload, py::object result_df) {
+    py::object self = drift::self_of(rule);
+    return drift::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+        drift::check_categorical_value_bounds(columns, present, rule.columns, rule.content, rule.source_column,
+                                              rule.target_column, found);
+    });
 }
 
 }  // namespace
@@ -27,13 +30,13 @@ PYBIND11_MODULE(segment_bounds, m) {
     py::module_::import("service.core.constraints.stat_rule");
     py::module_::import("service.core.constraints.util");
 
-    drift::bind_category_kind<SegmentBoundsObject>(
+    drift::bind_categorical_value_kind<CategoricalValueBoundsObject>(
         m, "CategoricalValueBounds", "SEGMENT_BOUNDS",
         "Two-column constraint: for each frequent category of the source column, the value ranges of "
         "the numeric target column; payload rows outside all buffered ranges of their category violate.")
         .def(
             "learn_constraints",
-            [](SegmentBoundsObject& rule, py::object source_column, py::object target_column,
+            [](CategoricalValueBoundsObject& rule, py::object source_column, py::object target_column,
                py::object training_data) {
                 drift::learn_segment_bounds(drift::self_of(rule), source_column, target_column, training_data);
             },
@@ -44,7 +47,9 @@ PYBIND11_MODULE(segment_bounds, m) {
              "record or an empty map.")
         .def(
             "from_json",
-            [](SegmentBoundsObject& rule, py::object json_obj) { drift::category_kind_from_json(rule, json_obj); },
+            [](CategoricalValueBoundsObject& rule, py::object json_obj) {
+                drift::categorical_value_from_json(rule, json_obj);
+            },
             py::arg("json_obj"),
             "Restore the constraint from its constraint JSON, with both column names from the content.");
 }

@@ -3,20 +3,22 @@
 // target value the distribution of their category does not cover violate.
 #include <pybind11/pybind11.h>
 
-#include "constraints/category_kind.hpp"
-#include "constraints/value_tests.hpp"
+#include "constraints/categorical_value_kind.hpp"
+#include "constraints/kind_checks.hpp"
 #include "constraints/pair_learning.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-struct SegmentProfileObject : drift::CategoryKindObject {};
+struct CategoricalValueProfileObject : drift::CategoricalValueObject {};
 
-py::object check_violations(SegmentProfileObject& rule, py::object payload, py::object result_df) {
-    py::object distributions = rule.content.attr("get")("distribution", py::dict());
-    return drift::check_category_kind(rule, payload, result_df, distributions, &drift::keep_distribution_outliers,
-                                      "KVRDD9004E");
+py::object check_violations(CategoricalValueProfileObject& rule, py::object payload, py::object result_df) {
+    py::object self = drift::self_of(rule);
+    return drift::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+        drift::check_categorical_value_profile(columns, present, rule.columns, rule.content, rule.source_column,
+                                               rule.target_column, found);
+    });
 }
 
 }  // namespace
@@ -28,13 +30,13 @@ PYBIND11_MODULE(segment_profile, m) {
     py::module_::import("service.core.constraints.stat_rule");
     py::module_::import("service.core.constraints.util");
 
-    drift::bind_category_kind<SegmentProfileObject>(
+    drift::bind_categorical_value_kind<CategoricalValueProfileObject>(
         m, "CategoricalValueProfile", "SEGMENT_PROFILE",
         "Two-column constraint: for each frequent category of the source column, the best-fitting "
         "distribution of the numeric target column; payload rows outside it violate.")
         .def(
             "learn_constraints",
-            [](SegmentProfileObject& rule, py::object source_column, py::object target_column,
+            [](CategoricalValueProfileObject& rule, py::object source_column, py::object target_column,
                py::object training_data) {
                 drift::learn_segment_profile(drift::self_of(rule), source_column, target_column, training_data);
             },
@@ -46,8 +48,8 @@ PYBIND11_MODULE(segment_profile, m) {
              "or an empty map.")
         .def(
             "from_json",
-            [](SegmentProfileObject& rule, py::object json_obj, py::object /*columns*/) {
-                drift::category_kind_from_json(rule, json_obj);
+            [](CategoricalValueProfileObject& rule, py::object json_obj, py::object /*columns*/) {
+                drift::categorical_value_from_json(rule, json_obj);
             },
             py::arg("json_obj"), py::arg("columns") = py::dict(),
             "Restore the constraint from its constraint JSON; `columns` is accepted and ignored.");

@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "constraints/column_learning.hpp"
-#include "constraints/value_tests.hpp"
+#include "constraints/kind_checks.hpp"
 #include "constraints/kind_json.hpp"
 #include "constraints/single_column_kind.hpp"
 
@@ -18,14 +18,10 @@ void learn_constraints(ValueBoundsObject& rule, py::object column, py::object tr
 }
 
 py::object check(ValueBoundsObject& rule, py::object payload, py::object result_df) {
-    return drift::check_single_column(
-        rule, payload, result_df, "KVRDD9003E", [&] { return rule.content[py::str("ranges")]; },
-        drift::keep_range_outliers, [](py::handle column, py::handle ranges) {
-            py::list parameters;
-            parameters.append(column);
-            parameters.append(drift::buffered_pairs(ranges));
-            return parameters;
-        });
+    py::object self = py::cast(&rule, py::return_value_policy::reference);
+    return drift::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+        drift::check_value_bounds(columns, present, rule.columns, rule.content, found);
+    });
 }
 
 }  // namespace
@@ -48,7 +44,7 @@ PYBIND11_MODULE(value_bounds, m) {
              "A column without values leaves the constraint unlearned.")
         .def("_check_violations", &check, py::arg("payload"), py::arg("result_df"),
              "Flag the payload rows whose value lies outside every buffered range; mark them in "
-             "`result_df` and return the KVRDD9003E violation record, or {} when none violates.")
+             "`result_df` and return the violation record, or {} when none violates.")
         .def("to_json",
              [](const ValueBoundsObject& rule) { return drift::constraint_json(rule, rule.columns); },
              "The constraint JSON: name, id, kind, columns, content {\"ranges\": [...]}.")

@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "constraints/column_learning.hpp"
-#include "constraints/value_tests.hpp"
+#include "constraints/kind_checks.hpp"
 #include "constraints/kind_json.hpp"
 #include "constraints/single_column_kind.hpp"
 
@@ -21,9 +21,10 @@ void learn_constraints(ValueProfileObject& rule, py::object column, py::object t
 }
 
 py::object check(ValueProfileObject& rule, py::object payload, py::object result_df) {
-    return drift::check_single_column(
-        rule, payload, result_df, "KVRDD9002E", [&] { return rule.content.attr("get")("distribution"); },
-        drift::keep_distribution_outliers, [&](py::handle, py::handle) { return rule.columns; });
+    py::object self = py::cast(&rule, py::return_value_policy::reference);
+    return drift::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+        drift::check_value_profile(columns, present, rule.columns, rule.content, found);
+    });
 }
 
 void from_json(ValueProfileObject& rule, py::object json_obj) {
@@ -57,7 +58,7 @@ PYBIND11_MODULE(value_profile, m) {
              "quartiles stored in `column.percentiles`.")
         .def("_check_violations", &check, py::arg("payload"), py::arg("result_df"),
              "Flag the payload rows outside the fitted distribution; mark them in `result_df` and "
-             "return the KVRDD9002E violation record, or {} when none violates.")
+             "return the violation record, or {} when none violates.")
         .def("to_json",
              [](const ValueProfileObject& rule) { return drift::constraint_json(rule, rule.columns); },
              "The constraint JSON: name, id, kind, columns, content {\"distribution\": {...}}.")

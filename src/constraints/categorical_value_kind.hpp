@@ -1,7 +1,7 @@
 #pragma once
 // What the two categorical value kinds (CategoricalValueBounds,
 // CategoricalValueProfile) share: the source and target column fields, the
-// constructor, the JSON form and reading, and the shape of the check.
+// constructor, the JSON form and reading.
 //
 // Methods take the typed instance, so calling one through the class on an
 // object of another class fails with pybind11's TypeError before any work.
@@ -9,14 +9,13 @@
 
 #include <memory>
 
-#include "constraints/category_check.hpp"
 #include "constraints/kind_json.hpp"
 #include "constraints/stat_rule_object.hpp"
 
 namespace drift {
 namespace py = pybind11;
 
-struct CategoryKindObject : StatRuleObject {
+struct CategoricalValueObject : StatRuleObject {
     py::object source_column;
     py::object target_column;
 };
@@ -30,32 +29,20 @@ py::object self_of(Rule& rule) {
 
 // StatRule.from_json, then both column names from the restored content.
 template <class Rule>
-void category_kind_from_json(Rule& rule, py::handle json_obj) {
+void categorical_value_from_json(Rule& rule, py::handle json_obj) {
     base_from_json(self_of(rule), json_obj);
     py::object get = rule.content.attr("get");
     rule.source_column = get("source_column");
     rule.target_column = get("target_column");
 }
 
-// Marks the rows whose target value fails the test against the entry of
-// their category in `category_map`; the violation record for `code` with
-// `columns` as parameters, or {} when no row fails.
-template <class Rule>
-py::object check_category_kind(Rule& rule, py::handle payload, py::handle result_df, py::handle category_map,
-                               const KeepOutliers& keep_outliers, const char* code) {
-    const bool violated = mark_category_outliers(payload, result_df, rule.id, rule.source_column,
-                                                 rule.target_column, category_map, keep_outliers);
-    if (!violated) return py::dict();
-    return self_of(rule).attr("get_violation_info")(code, rule.columns);
-}
-
 // The class with its constructor (base fields for ConstraintName.<name_member>
 // and TWO_COLUMN, both names None), the two name fields and to_json, whose
 // "columns" is [source_column, target_column] from the fields.
 template <class Rule>
-py::class_<Rule, StatRuleObject> bind_category_kind(py::module_& m, const char* class_name, const char* name_member,
-                                                     const char* doc) {
-    static_assert(std::is_base_of_v<CategoryKindObject, Rule>);
+py::class_<Rule, StatRuleObject> bind_categorical_value_kind(py::module_& m, const char* class_name,
+                                                              const char* name_member, const char* doc) {
+    static_assert(std::is_base_of_v<CategoricalValueObject, Rule>);
     py::class_<Rule, StatRuleObject> cls(m, class_name, py::dynamic_attr(), doc);
     cls.def(py::init([name_member] {
                 auto rule = std::make_unique<Rule>();
