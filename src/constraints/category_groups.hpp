@@ -6,7 +6,7 @@
 // pair-frequency learning of each categorical partner.
 //
 //   drift::SourceGrouping g = drift::group_source(training_data, source_record);
-//   drift::learn_segment_bounds(ctr, source_record, target_record, training_data, &g);
+//   drift::learn_categorical_value_bounds(ctr, source_record, target_record, training_data, &g);
 //
 // Categories are matched with Python's equality and hashing, as pandas groups
 // values (1, 1.0 and True are one category); missing values have no category.

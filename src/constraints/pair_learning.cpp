@@ -237,7 +237,7 @@ void learn_pair_frequency(py::handle self, py::handle source_column, py::handle 
     content.attr("__setitem__")("rare_combinations", sorted(records, py::arg("key") = by_source));
 }
 
-void learn_segment_bounds(py::handle self, py::handle source_column, py::handle target_column,
+void learn_categorical_value_bounds(py::handle self, py::handle source_column, py::handle target_column,
                           py::handle training_data, const SourceGrouping* source, TrainingColumns* columns) {
     learn_per_category(self, source_column, target_column, training_data, source, columns, false, "ranges",
                        [](const FrequentTargets& t, std::size_t i) -> py::object {
@@ -253,7 +253,7 @@ void learn_segment_bounds(py::handle self, py::handle source_column, py::handle 
                        });
 }
 
-void learn_segment_profile(py::handle self, py::handle source_column, py::handle target_column,
+void learn_categorical_value_profile(py::handle self, py::handle source_column, py::handle target_column,
                            py::handle training_data, const SourceGrouping* source, TrainingColumns* columns) {
     std::optional<FitSetup> setup;
     learn_per_category(self, source_column, target_column, training_data, source, columns, true, "distribution",

@@ -291,11 +291,11 @@ void learn_pair(LearnerObject& l, py::handle constraint, py::handle source_colum
     const drift::BuiltinKind kind = cache ? drift::builtin_kind(constraint) : drift::BuiltinKind::None;
     switch (kind) {
         case drift::BuiltinKind::CategoricalValueBounds:
-            drift::learn_segment_bounds(constraint, source_column, target_column, l.training_data,
+            drift::learn_categorical_value_bounds(constraint, source_column, target_column, l.training_data,
                                         &cache->source(l.training_data, source_column), cache);
             return;
         case drift::BuiltinKind::CategoricalValueProfile:
-            drift::learn_segment_profile(constraint, source_column, target_column, l.training_data,
+            drift::learn_categorical_value_profile(constraint, source_column, target_column, l.training_data,
                                          &cache->source(l.training_data, source_column), cache);
             return;
         case drift::BuiltinKind::PairFrequency: {

@@ -38,7 +38,7 @@ PYBIND11_MODULE(segment_profile, m) {
             "learn_constraints",
             [](CategoricalValueProfileObject& rule, py::object source_column, py::object target_column,
                py::object training_data) {
-                drift::learn_segment_profile(drift::self_of(rule), source_column, target_column, training_data);
+                drift::learn_categorical_value_profile(drift::self_of(rule), source_column, target_column, training_data);
             },
             py::arg("source_column"), py::arg("target_column"), py::arg("training_data"),
             "Fit the target's distribution for each source category holding at least 2% of the rows, "
