@@ -431,24 +431,34 @@ void content_of(Walk& w, const Stored& ct, BuiltinKind kind, const Keys& k) {
     }
 }
 
+// Only a learned constraint holds stored content: one that learning left
+// unlearned holds what learning left (an empty content), which its check
+// reads as the kind says.
+bool judged(py::handle constraint, BuiltinKind kind) {
+    if (kind == BuiltinKind::None) return false;
+    const int learned = PyObject_IsTrue(py::cast<const StatRuleObject&>(constraint).constraint_learned.ptr());
+    if (learned < 0) throw py::error_already_set();
+    return learned == 1;
+}
+
 }  // namespace
 
 void validate_stored_columns(py::handle constraint, BuiltinKind kind) {
-    if (kind == BuiltinKind::None) return;
+    if (!judged(constraint, kind)) return;
     const Stored ct = stored_of(constraint, kind, true);
     Walk w(ct.id);
     columns_of(w, ct, kind, Keys::get());
 }
 
 void validate_stored_content(py::handle constraint, BuiltinKind kind) {
-    if (kind == BuiltinKind::None) return;
+    if (!judged(constraint, kind)) return;
     const Stored ct = stored_of(constraint, kind, false);
     Walk w(ct.id);
     content_of(w, ct, kind, Keys::get());
 }
 
 void validate_stored(py::handle constraint, BuiltinKind kind) {
-    if (kind == BuiltinKind::None) return;
+    if (!judged(constraint, kind)) return;
     const Stored ct = stored_of(constraint, kind, true);
     Walk w(ct.id);
     columns_of(w, ct, kind, Keys::get());

@@ -34,8 +34,9 @@
 namespace drift {
 namespace py = pybind11;
 
-// A constraint of a built-in kind (`kind`, from builtin_kind) is judged by
-// the fields its check reads; BuiltinKind::None judges nothing.
+// A learned constraint of a built-in kind (`kind`, from builtin_kind) is
+// judged by the fields its check reads; an unlearned one, or BuiltinKind::None,
+// is not judged.
 
 // "columns" and, for the pair kinds, the source and target column names: what
 // payload checking reads before it runs a constraint.

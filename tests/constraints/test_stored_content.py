@@ -11,9 +11,11 @@ import pandas as pd
 import pytest
 from damaged_documents import DAMAGED, SB, SP, first_key, params
 
+from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType, ConstraintName
 from service.core.constraints.entity import StatRuleSet
 from service.core.constraints.manager import StatRuleMgr
+from service.core.constraints.pair_frequency import PairFrequency
 
 CITIES = ["Lyon", "Oslo", "Pune", "Kyiv", "Lima"]
 ROOMS_OF = {0: 1.0, 1: 1.0, 2: 2.0, 3: 3.5, 4: 3.5}
@@ -161,3 +163,21 @@ def test_damaged_constraint_that_the_check_skips_is_not_refused(document):
     payload = payload_of(frame, 2)
     violations, _ = StatRuleMgr.check_violations(s, payload)
     assert entry["id"] not in violations
+
+
+def test_unlearned_pair_frequency_checks_as_its_kind_says():
+    """A pair without rare combinations leaves the constraint unlearned with an
+    empty content; its own check finds no rare pair instead of refusing it."""
+    frame = pd.DataFrame({"a": ["x", "y"] * 150, "b": ["p", "q"] * 150})
+    records = {}
+    for name in frame:
+        record = DataColumn(name, ColumnType.CATEGORICAL)
+        record.compute_stats(frame)
+        records[name] = record
+    pf = PairFrequency()
+    pf.learn_constraints(source_column=records["a"], target_column=records["b"], training_data=frame)
+    assert (pf.constraint_learned, pf.content, pf.rare_combinations) == (False, {}, [])
+    payload = frame.head(4).assign(scoring_id=["1", "2", "3", "4"])
+    result = pd.DataFrame({pf.id: [0] * 4, "scoring_id": payload["scoring_id"]})
+    assert pf.check_violations(payload, result) == {}
+    assert result[pf.id].tolist() == [0] * 4
