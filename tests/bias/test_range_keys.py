@@ -3,6 +3,7 @@ import re
 
 import numpy as np
 import pytest
+from str_forms import Renamed, SelfStr, Shows
 
 RANGES = [
     ([26, 75], "26-75", [26, 75]),
@@ -34,35 +35,6 @@ def test_other_bound_types_use_their_own_formatting(helpers):
     assert helpers.get_formatted_range([True, np.float64(2.5)]) == "True-2.5"
     assert helpers.get_formatted_range({0: "a", 1: 10**30}) == "a-" + "1" + "0" * 30
     assert helpers.get_formatted_range(["a\udc80", 1]) == "a\udc80-1"
-
-
-class SelfStr(str):
-    """A str subclass whose __str__ returns the object itself."""
-
-    def __str__(self):
-        return self
-
-
-class Shows:
-    """An object whose str() is SelfStr(text)."""
-
-    def __init__(self, text):
-        self.text = text
-
-    def __str__(self):
-        return SelfStr(self.text)
-
-
-class Renamed(str):
-    """A str subclass whose str() is `shown`, not its own characters."""
-
-    def __new__(cls, chars, shown):
-        obj = super().__new__(cls, chars)
-        obj.shown = shown
-        return obj
-
-    def __str__(self):
-        return self.shown
 
 
 @pytest.mark.parametrize("bounds, key", [
