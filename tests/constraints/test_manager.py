@@ -381,6 +381,20 @@ def test_shared_path_on_a_payload_flagged_throughout(shared_sets, ids, which):
     assert list(flagged.index) == list(range(400))
 
 
+def test_keys_of_equal_value_mark_each_row_once_when_every_row_is_flagged():
+    """The keys "1" and "1.0" select the same integer rows; all rows fail."""
+    s = read([num_col("d", ColumnType.NUMERIC_DISCRETE), num_col("x")],
+             [seg_bounds("sb", "d", "x", {"1": (0.0, 1.0), "2": (0.0, 1.0), "1.0": (0.0, 1.0)})])
+    rows = [(f"t{i // 2}", 1 + i % 3 // 2, 50.0) for i in range(90)]
+    p = payload(rows, ("scoring_id", "d", "x"))
+    assert_same_check(s, p)
+    violations, flagged = StatRuleMgr.check_violations(s, p)
+    assert list(violations) == ["sb"]
+    assert list(flagged.index) == list(range(90))
+    assert flagged["sb"].tolist() == [1] * 90
+    assert flagged["scoring_id"].tolist() == [r[0] for r in rows]
+
+
 @pytest.mark.parametrize(
     "case, field",
     [

@@ -89,24 +89,25 @@ public:
             return;
         const drift::Distinct* d = columns.distinct(label);
         if (!d) return;  // objects other than plain texts
-        groups_ = drift::core::group_rows(d->code, d->values.size);
         codes_ = &d->code;
+        unique_ = d->values.size == d->code.size();
+        if (!unique_) groups_ = drift::core::group_rows(d->code, d->values.size);
     }
 
     // `violating`: ascending payload rows. Returns ascending rows.
     std::vector<std::size_t> rows(const std::vector<std::size_t>& violating) const {
         std::vector<std::size_t> out;
         if (codes_) {
-            std::vector<std::int32_t> hit;
+            if (unique_) return violating;  // a row shares its id with no other row
+            std::vector<std::size_t> hit;
             hit.reserve(violating.size());
-            for (std::size_t r : violating) hit.push_back((*codes_)[r]);
-            std::sort(hit.begin(), hit.end());
-            hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
-            for (std::int32_t c : hit) {
-                const auto g = groups_.group(static_cast<std::size_t>(c));
+            for (std::size_t r : violating) hit.push_back(static_cast<std::size_t>((*codes_)[r]));
+            drift::core::sort_distinct_rows(hit);
+            for (std::size_t c : hit) {
+                const auto g = groups_.group(c);
                 out.insert(out.end(), g.begin(), g.end());
             }
-            if (hit.size() > 1) std::sort(out.begin(), out.end());
+            if (hit.size() > 1) drift::core::sort_distinct_rows(out);
             return out;
         }
         const std::size_t n = codes_size();
@@ -127,6 +128,7 @@ private:
 
     py::object ids_;
     const std::vector<std::int32_t>* codes_ = nullptr;  // distinct id of each row, when told apart natively
+    bool unique_ = false;                               // every row's id its own
     drift::core::RowGroups groups_;                     // rows of each distinct id
 };
 
