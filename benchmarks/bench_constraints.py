@@ -9,11 +9,14 @@ Frames: 5 categorical (20 to 50 categories, some rare pairs), 5 discrete and
   time over that of frame.describe(include="all") on the same frame;
 - checking payloads of 10^3, 10^4, 10^5 rows against the set learned from
   10^5 rows: StatRuleMgr.check_violations, and its time over that of building
-  the payload frame alone (pandas.DataFrame(values, columns=fields)).
+  the payload frame alone (pandas.DataFrame(values, columns=fields));
+- checking a payload of 10^6 rows (10^4 with --quick) in which every row is
+  flagged (cont_0 out of range throughout), against the same set.
 
 Peak memory is the peak resident set size during the timed call above the
 resident size just before it (Linux: /proc/self/clear_refs resets the peak).
-For learning, "frame MB" is the frame's own size (memory_usage(deep=True)).
+For learning, "frame MB" is the frame's own size (memory_usage(deep=True));
+for checking, "flagged MB" is the size of the returned frame of flagged rows.
 """
 from __future__ import annotations
 
@@ -79,12 +82,16 @@ def training(rows: int, seed: int = 0) -> tuple[pd.DataFrame, list[str]]:
     return frame, [c for c in frame.columns if c.startswith("cat_")]
 
 
-def payload(source: pd.DataFrame, rows: int, seed: int = 1) -> dict:
+def payload(source: pd.DataFrame, rows: int, seed: int = 1, every_row_flagged: bool = False) -> dict:
     """Rows drawn from the training frame, 1% pushed out of range and 1% given
-    an unseen category, as the monitoring service sends them."""
+    an unseen category, as the monitoring service sends them; or every row
+    pushed out of range."""
     rng = np.random.default_rng(seed)
     frame = source.sample(n=rows, replace=True, random_state=seed).reset_index(drop=True)
-    frame.loc[rng.random(rows) < 0.01, "cont_0"] = source["cont_0"].max() * 10
+    far = rng.random(rows) < 0.01
+    if every_row_flagged:
+        far[:] = True
+    frame.loc[far, "cont_0"] = source["cont_0"].max() * 10
     frame.loc[rng.random(rows) < 0.01, "cat_1"] = "unseen"
     frame.insert(0, "scoring_id", [f"txn-{i}" for i in range(rows)])
     values = frame.astype(object).where(frame.notna(), None).to_numpy().tolist()
@@ -117,14 +124,18 @@ def main() -> None:
         source, categorical = training(set_rows)
         learned = StatRuleMgr.learn_constraints(source, list(source.columns), categorical)
 
-    for rows in check_sizes:
-        p = payload(source, rows)
-        repeat = 5 if rows <= 10**4 else 2
+    flagged_rows = 10**4 if args.quick else 10**6
+    for rows, every_row in [(rows, False) for rows in check_sizes] + [(flagged_rows, True)]:
+        p = payload(source, rows, every_row_flagged=every_row)
+        repeat = 5 if rows <= 10**4 else 2 if rows <= 10**5 else 1
         _, build_s, _ = best_of(lambda: pd.DataFrame(p["values"], columns=p["fields"]), repeat)
         (violations, flagged), check_s, check_peak = best_of(
             lambda: StatRuleMgr.check_violations(learned, p), repeat)
-        rows_out.append(("check", rows, check_s, check_peak, check_s / build_s,
-                         f"frame build {build_s * 1000:.1f} ms; {len(violations)} violated, {len(flagged)} rows flagged"))
+        flagged_mb = flagged.memory_usage(deep=True).sum() / MB
+        rows_out.append(("check all" if every_row else "check", rows, check_s, check_peak, check_s / build_s,
+                         f"frame build {build_s * 1000:.1f} ms; {len(violations)} violated, {len(flagged)} rows "
+                         f"flagged; flagged {flagged_mb:.1f} MB"))
+        del p, violations, flagged
 
     print(f"{'operation':<9} {'rows':>9} {'wall s':>9} {'peak MB':>8} {'ratio':>7}  notes")
     for op, rows, wall, peak, ratio, note in rows_out:

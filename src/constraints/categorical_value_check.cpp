@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "constraints/kernels/grouping.hpp"
+
 namespace drift {
 
 void categorical_value_outliers(PayloadColumns& payload, const Present& present, py::handle source,
@@ -52,8 +54,7 @@ void categorical_value_outliers(PayloadColumns& payload, const Present& present,
             if (!test_whole || present.at(r)) found.push_back(r);
     }
     // Keys that convert to equal values select the same rows.
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
+    core::sort_distinct_rows(found);
 }
 
 }  // namespace drift

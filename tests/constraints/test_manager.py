@@ -361,6 +361,41 @@ def test_shared_path_on_odd_payloads(shared_sets, case, which):
 
 
 @pytest.mark.parametrize(
+    "ids",
+    [
+        lambda n: [f"s{i}" for i in range(n)],  # every id its own
+        lambda n: [f"s{i % (n // 2)}" for i in range(n)],  # every id twice, far apart
+        lambda n: [i // 3 for i in range(n)],  # integer ids, three rows each
+    ],
+    ids=["distinct", "repeated", "integer"],
+)
+@pytest.mark.parametrize("which", ["learned", "read"])
+def test_shared_path_on_a_payload_flagged_throughout(shared_sets, ids, which):
+    """Every row outside x's range (and so outside every category's range of x):
+    every row comes back, marked by each constraint that found it."""
+    frame, learned, read = shared_sets
+    p = random_payload(frame, 7, rows=400)
+    p = edit(edit(p, "x", [1e6] * 400), "scoring_id", ids(400))
+    assert_same_check(learned if which == "learned" else read, p)
+    flagged = StatRuleMgr.check_violations(learned if which == "learned" else read, p)[1]
+    assert list(flagged.index) == list(range(400))
+
+
+def test_keys_of_equal_value_mark_each_row_once_when_every_row_is_flagged():
+    """The keys "1" and "1.0" select the same integer rows; all rows fail."""
+    s = read([num_col("d", ColumnType.NUMERIC_DISCRETE), num_col("x")],
+             [seg_bounds("sb", "d", "x", {"1": (0.0, 1.0), "2": (0.0, 1.0), "1.0": (0.0, 1.0)})])
+    rows = [(f"t{i // 2}", 1 + i % 3 // 2, 50.0) for i in range(90)]
+    p = payload(rows, ("scoring_id", "d", "x"))
+    assert_same_check(s, p)
+    violations, flagged = StatRuleMgr.check_violations(s, p)
+    assert list(violations) == ["sb"]
+    assert list(flagged.index) == list(range(90))
+    assert flagged["sb"].tolist() == [1] * 90
+    assert flagged["scoring_id"].tolist() == [r[0] for r in rows]
+
+
+@pytest.mark.parametrize(
     "case, field",
     [
         (lambda p: {"fields": p["fields"] + ["cat"], "values": [r + ["a"] for r in p["values"]]}, "cat"),

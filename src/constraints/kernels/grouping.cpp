@@ -129,6 +129,21 @@ RowGroups group_rows(std::span<const std::int32_t> codes, std::size_t n_groups) 
     return g;
 }
 
+void sort_distinct_rows(std::vector<std::size_t>& rows) {
+    if (rows.empty()) return;
+    const std::size_t span = *std::max_element(rows.begin(), rows.end()) + 1;
+    if (rows.size() < span / 16) {
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        return;
+    }
+    std::vector<std::uint8_t> held(span, 0);
+    for (std::size_t r : rows) held[r] = 1;
+    rows.clear();
+    for (std::size_t r = 0; r < span; ++r)
+        if (held[r]) rows.push_back(r);
+}
+
 JointCounts::JointCounts(std::span<const std::int32_t> a, std::span<const std::int32_t> b, std::size_t n_a,
                          std::size_t n_b)
     : n_b_(n_b) {

@@ -31,6 +31,10 @@ struct RowGroups {
 // Codes outside [0, n_groups) belong to no group.
 RowGroups group_rows(std::span<const std::int32_t> codes, std::size_t n_groups);
 
+// Sorts row positions ascending and drops repeats. Many rows of a short
+// span take one pass over flags instead of a sort.
+void sort_distinct_rows(std::vector<std::size_t>& rows);
+
 // An allocator that leaves new elements uninitialised: buffers that are
 // written in full before they are read need no zeroing pass.
 template <class T>

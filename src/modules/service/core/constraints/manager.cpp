@@ -89,24 +89,25 @@ public:
             return;
         const drift::Distinct* d = columns.distinct(label);
         if (!d) return;  // objects other than plain texts
-        groups_ = drift::core::group_rows(d->code, d->values.size);
         codes_ = &d->code;
+        unique_ = d->values.size == d->code.size();
+        if (!unique_) groups_ = drift::core::group_rows(d->code, d->values.size);
     }
 
     // `violating`: ascending payload rows. Returns ascending rows.
     std::vector<std::size_t> rows(const std::vector<std::size_t>& violating) const {
         std::vector<std::size_t> out;
         if (codes_) {
-            std::vector<std::int32_t> hit;
+            if (unique_) return violating;  // a row shares its id with no other row
+            std::vector<std::size_t> hit;
             hit.reserve(violating.size());
-            for (std::size_t r : violating) hit.push_back((*codes_)[r]);
-            std::sort(hit.begin(), hit.end());
-            hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
-            for (std::int32_t c : hit) {
-                const auto g = groups_.group(static_cast<std::size_t>(c));
+            for (std::size_t r : violating) hit.push_back(static_cast<std::size_t>((*codes_)[r]));
+            drift::core::sort_distinct_rows(hit);
+            for (std::size_t c : hit) {
+                const auto g = groups_.group(c);
                 out.insert(out.end(), g.begin(), g.end());
             }
-            if (hit.size() > 1) std::sort(out.begin(), out.end());
+            if (hit.size() > 1) drift::core::sort_distinct_rows(out);
             return out;
         }
         const std::size_t n = codes_size();
@@ -127,6 +128,7 @@ private:
 
     py::object ids_;
     const std::vector<std::int32_t>* codes_ = nullptr;  // distinct id of each row, when told apart natively
+    bool unique_ = false;                               // every row's id its own
     drift::core::RowGroups groups_;                     // rows of each distinct id
 };
 
@@ -174,10 +176,9 @@ public:
     // The whole results frame, for a kind's own check.
     py::object frame() {
         if (!frame_) {
-            py::object np = py::module_::import("numpy");
-            py::array_t<std::int64_t> zeros = np.attr("zeros")(py::make_tuple(n_, k_), py::arg("dtype") = "int64");
-            fill(zeros, [](std::size_t r) { return r; });
-            frame_ = results_frame(zeros, payload_df_.attr("index"), payload_df_["scoring_id"]);
+            py::array_t<std::int64_t> marks = zeros(n_);
+            fill(marks, [](std::size_t r) { return r; });
+            frame_ = results_frame(marks, payload_df_.attr("index"), payload_df_["scoring_id"]);
         }
         return frame_;
     }
@@ -200,25 +201,32 @@ public:
                 position[r] = m;
                 selected.mutable_data()[m++] = static_cast<std::int64_t>(r);
             }
-        py::object np = py::module_::import("numpy");
-        py::array_t<std::int64_t> marks = np.attr("zeros")(py::make_tuple(m, k_), py::arg("dtype") = "int64");
+        py::array_t<std::int64_t> marks = zeros(m);
         fill(marks, [&](std::size_t r) { return position[r]; });
         return results_frame(marks, payload_df_.attr("index").attr("take")(selected),
                              payload_df_["scoring_id"].attr("take")(selected));
     }
 
 private:
-    // Sets marks[row_of(r), j] = 1 for every marked row r of column j.
+    // The marks of `rows` rows, one contiguous row of the array per constraint
+    // column: the layout the frame keeps its integer columns in, so the frame
+    // takes the array as it is. Pages of columns never marked stay untouched.
+    py::array_t<std::int64_t> zeros(std::size_t rows) const {
+        return py::module_::import("numpy").attr("zeros")(py::make_tuple(k_, rows), py::arg("dtype") = "int64");
+    }
+
+    // Sets marks[j, row_of(r)] = 1 for every marked row r of column j.
     template <class RowOf>
     void fill(py::array_t<std::int64_t>& marks, RowOf row_of) const {
         auto m = marks.mutable_unchecked<2>();
         for (std::size_t j = 0; j < k_; ++j)
-            for (std::size_t r : marked_[j]) m(static_cast<py::ssize_t>(row_of(r)), static_cast<py::ssize_t>(j)) = 1;
+            for (std::size_t r : marked_[j]) m(static_cast<py::ssize_t>(j), static_cast<py::ssize_t>(row_of(r))) = 1;
     }
 
-    py::object results_frame(py::handle marks, py::handle index, py::handle scoring_ids) const {
-        py::object frame = py::module_::import("pandas").attr("DataFrame")(marks, py::arg("columns") = ids_,
-                                                                          py::arg("index") = index);
+    // One frame over `marks` (constraint columns by rows), without a copy.
+    py::object results_frame(const py::array_t<std::int64_t>& marks, py::handle index, py::handle scoring_ids) const {
+        py::object frame = py::module_::import("pandas").attr("DataFrame")(
+            marks.attr("T"), py::arg("columns") = ids_, py::arg("index") = index, py::arg("copy") = false);
         frame["scoring_id"] = scoring_ids;
         return frame;
     }
