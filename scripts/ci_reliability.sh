@@ -15,7 +15,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 PY=${1:-${PYTHON:-python3}}
 PYEXE=$(command -v "$PY") || { echo "ci_reliability: no python at '$PY'" >&2; exit 2; }
-export JOBS=${JOBS:-2}
+export JOBS=${JOBS:-$(nproc)}
 
 SAN_LIMIT=${SAN_LIMIT:-900}      # build with sanitizers + test suite
 FUZZ_LIMIT=${FUZZ_LIMIT:-600}    # five targets of FUZZ_SECONDS each, plus start-up

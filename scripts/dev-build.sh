@@ -10,5 +10,5 @@ cmake -S . -B build/dev -G Ninja \
   -DDRIFT_WERROR=ON -DDRIFT_STAGE_PYTHON=ON -DDRIFT_SANITIZE="${DRIFT_SANITIZE:-OFF}" \
   -DPython_EXECUTABLE="$PYEXE" -Dpybind11_DIR="$("$PYEXE" -m pybind11 --cmakedir)" \
   -DCMAKE_INSTALL_PREFIX="$PWD/build/stage" >/dev/null
-cmake --build build/dev -j "${JOBS:-2}"
+cmake --build build/dev -j "${JOBS:-$(nproc)}"
 cmake --install build/dev >/dev/null

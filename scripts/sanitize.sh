@@ -63,7 +63,7 @@ build() {
     -DDRIFT_SANITIZE=ON -DDRIFT_WERROR=ON -DDRIFT_STAGE_PYTHON=ON \
     -DPython_EXECUTABLE="$PYEXE" -Dpybind11_DIR="$pybind_dir" \
     -DCMAKE_INSTALL_PREFIX="$STAGE_DIR" >/dev/null
-  cmake --build "$BUILD_DIR" -j "${JOBS:-2}"
+  cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}"
   cmake --install "$BUILD_DIR" >/dev/null
 }
 

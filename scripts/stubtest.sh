@@ -4,6 +4,7 @@
 #
 #   scripts/stubtest.sh PYTHON
 #   PYTHONPATH=$PWD/build/stage scripts/stubtest.sh PYTHON    (a staged development build)
+#   scripts/stubtest.sh .venv/bin/python                       (an editable install)
 #
 # PYTHON (or $PYTHON) is the CI venv's interpreter; mypy and pandas' stubs (without
 # them every frame and series type would read as Any) are added to that venv when
@@ -32,8 +33,14 @@ if ! "$PYEXE" -c 'import service.core.constraints.stat_rule' 2>/dev/null; then
   PYTHON="$PYEXE" scripts/dev-build.sh
   export PYTHONPATH="$ROOT/build/stage"
 fi
-# mypy finds installed stubs by itself; a tree on PYTHONPATH it finds through MYPYPATH.
-export MYPYPATH="${PYTHONPATH:-}"
+# mypy finds installed stubs by itself; a tree on PYTHONPATH it finds through MYPYPATH,
+# and those of an editable install (which mypy cannot follow) in python/.
+if "$PYEXE" -c 'import service, sys; sys.exit(not service.__file__.startswith(sys.argv[1]))' \
+    "$ROOT/python/" 2>/dev/null; then
+  export MYPYPATH="$ROOT/python"
+else
+  export MYPYPATH="${PYTHONPATH:-}"
+fi
 
 "$PYEXE" -m mypy.stubtest \
   --mypy-config-file scripts/stubtest-mypy.ini \

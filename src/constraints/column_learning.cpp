@@ -14,10 +14,6 @@ namespace {
 
 py::module_ util() { return py::module_::import("service.core.constraints.util"); }
 
-// Buffer fraction of the gaps that split a column's values into ranges
-// (util.get_numeric_ranges' default).
-constexpr double kRangeSplitBuffer = 0.1;
-
 // columns := [column.name]; the column of that name.
 std::pair<py::object, py::object> column_of(StatRuleObject& rule, py::handle column, py::handle training_data) {
     py::object name = column.attr("name");

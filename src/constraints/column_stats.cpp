@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "constraints/kernels/stats.hpp"
+#include "constraints/range_records.hpp"
 
 namespace drift {
 
@@ -16,17 +17,14 @@ py::list quartile_list(const core::Quartiles& q) {
     return out;
 }
 
-py::object plain(std::int64_t v) { return py::int_(v); }
-py::object plain(double v) { return py::float_(v); }
-
 template <class T>
 NumericStats stats_of(std::span<const T> ascending) {
     const core::NumericSummary<T> s = core::summarize_sorted(ascending);
     const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
     NumericStats out;
     out.sparse = py::bool_(s.sparse);
-    out.min = s.has_values ? plain(s.min) : nan;
-    out.max = s.has_values ? plain(s.max) : nan;
+    out.min = s.has_values ? plain_number(s.min) : nan;
+    out.max = s.has_values ? plain_number(s.max) : nan;
     out.mean = py::float_(s.mean);
     out.std = py::float_(s.std);
     out.count_actual = py::int_(s.count_actual);

@@ -15,10 +15,7 @@ namespace drift {
 
 namespace {
 
-py::module_ util() { return py::module_::import("service.core.constraints.util"); }
-
-// Buffer fraction of the gaps that split a category's values into ranges.
-constexpr double kRangeSplitBuffer = 0.1;
+py::module_ util_module() { return py::module_::import("service.core.constraints.util"); }
 
 // Positions of the categories counted at least kFrequentCategoryShare × rows.
 std::vector<std::size_t> frequent_categories(const CategoryCounts& counts, std::size_t n_rows) {
@@ -249,7 +246,7 @@ void learn_categorical_value_bounds(py::handle self, py::handle source_column, p
                            const GroupedTarget& g = t.target;
                            if (g.kind == ColumnBuffer::Kind::Int) return range_records_of(g.int_values(i));
                            if (g.kind == ColumnBuffer::Kind::Float) return range_records_of(g.float_values(i));
-                           return util().attr("get_numeric_ranges")(py::arg("data") = g.sample(i));
+                           return util_module().attr("get_numeric_ranges")(py::arg("data") = g.sample(i));
                        });
 }
 
@@ -275,7 +272,7 @@ void learn_categorical_value_profile(py::handle self, py::handle source_column, 
                                py::object sample = g.sample(i);
                                py::list q(py::module_::import("numpy").attr("percentile")(sample,
                                                                                          py::make_tuple(25, 50, 75)));
-                               trimmed = util().attr("remove_outliers")(sample, q);
+                               trimmed = util_module().attr("remove_outliers")(sample, q);
                            }
                            return best_distribution(trimmed);
                        });

@@ -4,16 +4,13 @@ namespace drift {
 
 namespace {
 
-py::object plain(std::int64_t v) { return py::int_(v); }
-py::object plain(double v) { return py::float_(v); }
-
 template <class T>
 py::list records(const std::vector<core::ValueRange<T>>& ranges) {
     py::list out;
     for (const auto& r : ranges) {
         py::dict rec;
-        rec["min"] = plain(r.min);
-        rec["max"] = plain(r.max);
+        rec["min"] = plain_number(r.min);
+        rec["max"] = plain_number(r.max);
         rec["count"] = py::int_(r.count);
         out.append(std::move(rec));
     }

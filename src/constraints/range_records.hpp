@@ -11,6 +11,14 @@
 namespace drift {
 namespace py = pybind11;
 
+// The buffer fraction of the gaps that split values into ranges
+// (util.get_numeric_ranges' default).
+inline constexpr double kRangeSplitBuffer = 0.1;
+
+// A native number as the plain Python int or float it stands for.
+inline py::object plain_number(std::int64_t v) { return py::int_(v); }
+inline py::object plain_number(double v) { return py::float_(v); }
+
 py::list range_records(const std::vector<core::ValueRange<std::int64_t>>& ranges);
 py::list range_records(const std::vector<core::ValueRange<double>>& ranges);
 
