@@ -56,8 +56,11 @@ build() {
   # -O1 -g1: quick to build, line numbers in reports. Beyond the project's
   # -fsanitize=address,undefined: out-of-range float->int casts (UB that UBSan
   # leaves out by default) and bounds-checked standard containers.
+  # Each source compiled on its own here (no unity batches): a file must
+  # include what it uses, and the suite runs once without unity's merged
+  # anonymous namespaces, where a same-named helper could pick another overload.
   cmake -S . -B "$BUILD_DIR" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRIFT_UNITY=OFF \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DCMAKE_CXX_FLAGS="-fsanitize=float-cast-overflow -fno-sanitize-recover=all -D_GLIBCXX_ASSERTIONS" \
     -DDRIFT_SANITIZE=ON -DDRIFT_WERROR=ON -DDRIFT_STAGE_PYTHON=ON \
