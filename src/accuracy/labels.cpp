@@ -13,8 +13,6 @@ namespace drift::accuracy {
 
 namespace {
 
-using core::LabelSlots;
-
 py::array float64_c(py::handle values) {
     const Libs& l = libs();
     return l.np.attr("ascontiguousarray")(values, py::arg("dtype") = l.np.attr("float64"));
@@ -86,7 +84,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
     const auto n_codes = static_cast<std::size_t>(codes.size());
     const std::size_t rows = n_probs < n_codes ? n_probs : n_codes;
     const auto cols = static_cast<std::size_t>(probs.shape(1));
-    LabelSlots found = core::infer_label_slots(static_cast<const double*>(probs.data()), rows, cols,
+    LabelSlots found = infer_label_slots(static_cast<const double*>(probs.data()), rows, cols,
                                                codes.data(), n);
     if (found.status == LabelSlots::Status::EmptyRow) {
         raise_py(PyExc_ValueError, "zero-size array to reduction operation maximum which has no identity");
@@ -137,7 +135,7 @@ py::object get_probability_dataframe(py::object self, py::object probabilities) 
         py::array c = float64_c(arr);
         const auto rows = static_cast<std::size_t>(c.shape(0));
         py::array_t<double> out(static_cast<py::ssize_t>(rows));
-        core::top_two_gap(static_cast<const double*>(c.data()), rows, static_cast<std::size_t>(cols),
+        top_two_gap(static_cast<const double*>(c.data()), rows, static_cast<std::size_t>(cols),
                           out.mutable_data());
         gap = out;
     } else {

@@ -59,7 +59,7 @@ bool in_unit_interval(py::object cast) {
                  arr.dtype().equal(py::dtype::of<double>());
     }
     if (!usable) arr = l.np.attr("ascontiguousarray")(cast, py::arg("dtype") = l.np.attr("float64"));
-    return core::all_in_unit_interval(static_cast<const double*>(arr.data()), static_cast<std::size_t>(arr.size()));
+    return all_in_unit_interval(static_cast<const double*>(arr.data()), static_cast<std::size_t>(arr.size()));
 }
 
 // The training labels as a list, for messages: plain values, never numpy scalars.

@@ -8,7 +8,7 @@
 
 #include "common/python_ops.hpp"
 
-namespace drift {
+namespace drift::bias {
 
 namespace {
 
@@ -133,7 +133,7 @@ const ColumnCodes* BiasColumn::codes_for_lookup() {
     return &*codes_;
 }
 
-bool native_bound(py::handle v, core::Bound& out) {
+bool native_bound(py::handle v, Bound& out) {
     if (exact_int64(v, out.i)) {
         out.is_int = true;
         return true;
@@ -184,7 +184,7 @@ void check_rows(const BiasColumn& col, const std::vector<std::int64_t>& rows) {
 
 std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {
     check_rows(col, rows);
-    core::Bound lo_b, hi_b;
+    Bound lo_b, hi_b;
     py::object lo = item_at(range, 0);
     const bool nlo = col.numeric() && native_bound(lo, lo_b);
     std::vector<std::uint8_t> mlo;
@@ -196,17 +196,17 @@ std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::i
 
     if (nlo && nhi) {
         const ColumnBuffer& buf = col.buffer();
-        return buf.kind == ColumnBuffer::Kind::Int ? core::rows_in_range(buf.ints(), rows, lo_b, hi_b)
-                                                   : core::rows_in_range(buf.floats(), rows, lo_b, hi_b);
+        return buf.kind == ColumnBuffer::Kind::Int ? rows_in_range(buf.ints(), rows, lo_b, hi_b)
+                                                   : rows_in_range(buf.floats(), rows, lo_b, hi_b);
     }
     // Mixed: one bound compared natively, the other by the data-frame library.
     const ColumnBuffer* buf = col.numeric() ? &col.buffer() : nullptr;
     // Masks are aligned with `rows` (position k), buffers with the column (row r).
-    auto test = [&](std::size_t k, std::int64_t r, bool native, const core::Bound& b,
+    auto test = [&](std::size_t k, std::int64_t r, bool native, const Bound& b,
                     const std::vector<std::uint8_t>& mask, bool lower) {
         if (!native) return mask[k] != 0;
-        if (buf->kind == ColumnBuffer::Kind::Int) return lower ? core::ge(buf->ints()[r], b) : core::le(buf->ints()[r], b);
-        return lower ? core::ge(buf->floats()[r], b) : core::le(buf->floats()[r], b);
+        if (buf->kind == ColumnBuffer::Kind::Int) return lower ? ge(buf->ints()[r], b) : le(buf->ints()[r], b);
+        return lower ? ge(buf->floats()[r], b) : le(buf->floats()[r], b);
     };
     std::vector<std::int64_t> out;
     for (std::size_t k = 0; k < rows.size(); ++k)
@@ -216,11 +216,11 @@ std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::i
 
 std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value) {
     check_rows(col, rows);
-    core::Bound b;
+    Bound b;
     if (col.numeric() && native_bound(value, b)) {
         const ColumnBuffer& buf = col.buffer();
-        return buf.kind == ColumnBuffer::Kind::Int ? core::rows_equal(buf.ints(), rows, b)
-                                                   : core::rows_equal(buf.floats(), rows, b);
+        return buf.kind == ColumnBuffer::Kind::Int ? rows_equal(buf.ints(), rows, b)
+                                                   : rows_equal(buf.floats(), rows, b);
     }
     if (plain_scalar(value.ptr())) {
         if (const ColumnCodes* c = col.codes_for_lookup()) {
@@ -229,7 +229,7 @@ std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::i
                 if (PyErr_Occurred()) throw py::error_already_set();
                 return {};
             }
-            return core::rows_with_code(c->codes.data(), rows, PyLong_AsLongLong(code));
+            return rows_with_code(c->codes.data(), rows, PyLong_AsLongLong(code));
         }
     } else if (list_like(value)) {
         // A container is one value, where the library would broadcast some
@@ -238,7 +238,7 @@ std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::i
         // equal to a container.
         if (col.is_category() && hashable(value)) {
             std::vector<std::uint8_t> m = pandas_compare(col, rows, value, Py_EQ);
-            return core::rows_in_mask(m.data(), rows);
+            return rows_in_mask(m.data(), rows);
         }
         if (!col.is_object()) return {};
         // Object columns: each cell as the library compares it with one value
@@ -261,7 +261,7 @@ std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::i
         return out;
     }
     std::vector<std::uint8_t> m = pandas_compare(col, rows, value, Py_EQ);
-    return core::rows_in_mask(m.data(), rows);
+    return rows_in_mask(m.data(), rows);
 }
 
 std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {
@@ -269,14 +269,14 @@ std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, 
         check_rows(col, rows);
         // Same reading order as select_range: both bounds are fetched first
         // only when neither needs the data-frame library.
-        core::Bound lo_b, hi_b;
+        Bound lo_b, hi_b;
         py::object lo = item_at(range, 0);
         if (native_bound(lo, lo_b)) {
             py::object hi = item_at(range, 1);
             if (native_bound(hi, hi_b)) {
                 const ColumnBuffer& buf = col.buffer();
-                return buf.kind == ColumnBuffer::Kind::Int ? core::count_in_range(buf.ints(), rows, lo_b, hi_b)
-                                                           : core::count_in_range(buf.floats(), rows, lo_b, hi_b);
+                return buf.kind == ColumnBuffer::Kind::Int ? count_in_range(buf.ints(), rows, lo_b, hi_b)
+                                                           : count_in_range(buf.floats(), rows, lo_b, hi_b);
             }
         }
     }
@@ -284,14 +284,14 @@ std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, 
 }
 
 std::size_t count_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value) {
-    core::Bound b;
+    Bound b;
     if (col.numeric() && native_bound(value, b)) {
         check_rows(col, rows);
         const ColumnBuffer& buf = col.buffer();
-        return buf.kind == ColumnBuffer::Kind::Int ? core::count_equal(buf.ints(), rows, b)
-                                                   : core::count_equal(buf.floats(), rows, b);
+        return buf.kind == ColumnBuffer::Kind::Int ? count_equal(buf.ints(), rows, b)
+                                                   : count_equal(buf.floats(), rows, b);
     }
     return select_equal(col, rows, value).size();
 }
 
-}  // namespace drift
+}  // namespace drift::bias

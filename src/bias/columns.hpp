@@ -11,7 +11,7 @@
 #include "common/column_buffer.hpp"
 #include "bias/kernels/select.hpp"
 
-namespace drift {
+namespace drift::bias {
 namespace py = pybind11;
 
 struct ColumnCodes {
@@ -60,7 +60,7 @@ private:
 };
 
 // A Python int (within int64) or float as a native bound; false for anything else.
-bool native_bound(py::handle v, core::Bound& out);
+bool native_bound(py::handle v, Bound& out);
 
 // Rows of `rows` with range[0] <= v <= range[1]: two element-wise comparisons
 // on those rows only (range[0] is read and compared before range[1] is read),
@@ -83,4 +83,4 @@ std::size_t count_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, 
 // A boolean result of the data-frame library as a row mask (missing -> false).
 std::vector<std::uint8_t> bool_mask(py::handle result);
 
-}  // namespace drift
+}  // namespace drift::bias

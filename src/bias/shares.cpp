@@ -15,7 +15,7 @@
 #include "bias/kernels/natural_breaks.hpp"
 #include "bias/kernels/round.hpp"
 
-namespace drift {
+namespace drift::bias {
 
 namespace {
 
@@ -79,9 +79,9 @@ public:
     std::size_t distinct() {
         if (!distinct_) {
             if (is_float64_)
-                distinct_ = core::distinct_values(float_span());
+                distinct_ = distinct_values(float_span());
             else if (is_int64_)
-                distinct_ = core::distinct_values(int_span());
+                distinct_ = distinct_values(int_span());
             else
                 distinct_ = py::len(np_.attr("unique")(arr_));
         }
@@ -118,12 +118,12 @@ public:
         if (is_float64_) {
             const std::span<const double> v = float_span();
             py::gil_scoped_release unlocked;
-            return core::natural_break_ends(v, k);
+            return natural_break_ends(v, k);
         }
         if (is_int64_) {
             const std::span<const std::int64_t> v = int_span();
             py::gil_scoped_release unlocked;
-            return core::natural_break_ends(v, k);
+            return natural_break_ends(v, k);
         }
         // Distinct in the column's own type, costed as the float64 jenkspy
         // converts to.
@@ -140,7 +140,7 @@ public:
         const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(differs.data()),
                                               static_cast<std::size_t>(differs.size()));
         py::gil_scoped_release unlocked;
-        return core::natural_break_ends(v, d, k);
+        return natural_break_ends(v, d, k);
     }
 
 private:
@@ -244,8 +244,8 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
         }
     }
     py::dict out;
-    for (std::size_t p : core::ranked_positions(counts, kShareEntries)) {
-        const double share = core::py_round(static_cast<double>(counts[p]) / static_cast<double>(n), kShareDigits);
+    for (std::size_t p : ranked_positions(counts, kShareEntries)) {
+        const double share = py_round(static_cast<double>(counts[p]) / static_cast<double>(n), kShareDigits);
         if (share > 0.0) out[py::str(keys[p])] = py::float_(share);
     }
     return out;
@@ -255,23 +255,23 @@ py::dict value_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows)
     check_rows(col, rows);
     const ColumnCodes& c = col.codes();
     const double n = static_cast<double>(rows.size());
-    const std::vector<core::CodeCount> ranked =
-        core::ranked_codes(c.codes.data(), c.uniques.size(), rows, c.by_code, kShareEntries);
+    const std::vector<CodeCount> ranked =
+        ranked_codes(c.codes.data(), c.uniques.size(), rows, c.by_code, kShareEntries);
     // Equal values of different types (1, 1.0, True) share a code; the value
     // counts of these rows name each by its first occurrence among them.
     // Categories are named by the categories themselves.
     py::list keys = c.uniques;
     std::vector<std::int64_t> first_rows;
     if (!c.by_code && !ranked.empty()) {
-        for (const core::CodeCount& cc : ranked) first_rows.push_back(cc.first_row);
+        for (const CodeCount& cc : ranked) first_rows.push_back(cc.first_row);
         keys = col.series().attr("iloc")[rows_array(first_rows)].attr("tolist")();
     }
     py::dict out;
     for (std::size_t k = 0; k < ranked.size(); ++k) {
-        const double share = core::py_round(static_cast<double>(ranked[k].count) / n, kShareDigits);
+        const double share = py_round(static_cast<double>(ranked[k].count) / n, kShareDigits);
         if (share > 0.0) out[c.by_code ? keys[static_cast<std::size_t>(ranked[k].code)] : keys[k]] = py::float_(share);
     }
     return out;
 }
 
-}  // namespace drift
+}  // namespace drift::bias

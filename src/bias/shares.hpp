@@ -7,7 +7,7 @@
 
 #include "bias/columns.hpp"
 
-namespace drift {
+namespace drift::bias {
 namespace py = pybind11;
 
 // Bins [b[i] + 1, b[i+1]] between adjacent natural breaks of a column.
@@ -23,4 +23,4 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
 // Share map of distinct values over the rows `rows` of `col`.
 py::dict value_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows);
 
-}  // namespace drift
+}  // namespace drift::bias

@@ -7,19 +7,19 @@
 #include "bias/kernels/round.hpp"
 #include "common/kernels/text_form.hpp"
 
-namespace drift {
+namespace drift::bias {
 
 namespace {
 
-// Text of an exact int (within int64) or an exact float, from the core kernel.
+// Text of an exact int (within int64) or an exact float, from the common text kernel.
 bool number_text(py::handle v, std::string& out) {
     std::int64_t i = 0;
     if (exact_int64(v, i)) {
-        out = core::int_text(i);
+        out = int_text(i);
         return true;
     }
     if (PyFloat_CheckExact(v.ptr())) {
-        out = core::float_text(PyFloat_AS_DOUBLE(v.ptr()));
+        out = float_text(PyFloat_AS_DOUBLE(v.ptr()));
         return true;
     }
     return false;
@@ -62,11 +62,11 @@ py::str formatted_range(py::handle range) {
 
 std::string int_bound_text(py::handle b) {
     std::int64_t i = 0;
-    if (exact_int64(b, i)) return core::int_text(i);
+    if (exact_int64(b, i)) return int_text(i);
     if (PyFloat_CheckExact(b.ptr())) {
         const double d = PyFloat_AS_DOUBLE(b.ptr());
         // Truncation toward zero, as int() does; beyond int64 Python's own int.
-        if (std::isfinite(d) && std::fabs(d) < 9.2e18) return core::int_text(static_cast<std::int64_t>(std::trunc(d)));
+        if (std::isfinite(d) && std::fabs(d) < 9.2e18) return int_text(static_cast<std::int64_t>(std::trunc(d)));
     }
     py::object as_int = py::reinterpret_steal<py::object>(PyNumber_Long(b.ptr()));
     if (!as_int) throw py::error_already_set();
@@ -82,7 +82,7 @@ std::string float2_bound_text(py::handle b) {
         if (!f) throw py::error_already_set();
         d = as_double(f);
     }
-    return core::float_text(core::py_round(d, 2));
+    return float_text(py_round(d, 2));
 }
 
-}  // namespace drift
+}  // namespace drift::bias

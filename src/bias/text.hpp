@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace drift {
+namespace drift::bias {
 namespace py = pybind11;
 
-// format(v, ""): the core kernel for exact ints and floats, the value itself
+// format(v, ""): the common text kernel for exact ints and floats, the value itself
 // for exact str, Python's own formatting for anything else.
 py::str format_text(py::handle v);
 
@@ -24,4 +24,4 @@ std::string float2_bound_text(py::handle b);
 // A Python str from UTF-8 text that str_text gave; lone surrogates survive the trip.
 py::str from_utf8(const std::string& text);
 
-}  // namespace drift
+}  // namespace drift::bias

@@ -21,7 +21,7 @@ std::string_view text_form(PyObject* o, std::string& scratch) {
     if (PyUnicode_CheckExact(o)) return str_chars(o, scratch);
     if (PyBool_Check(o)) return o == Py_True ? "True" : "False";
     if (PyFloat_CheckExact(o)) {
-        scratch = core::float_text(PyFloat_AS_DOUBLE(o));
+        scratch = float_text(PyFloat_AS_DOUBLE(o));
         return scratch;
     }
     if (PyLong_CheckExact(o)) {
@@ -29,7 +29,7 @@ std::string_view text_form(PyObject* o, std::string& scratch) {
         const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
         if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
         if (overflow == 0) {
-            scratch = core::int_text(static_cast<std::int64_t>(v));
+            scratch = int_text(static_cast<std::int64_t>(v));
             return scratch;
         }
     }

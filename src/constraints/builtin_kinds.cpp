@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace drift {
+namespace drift::constraints {
 
 namespace {
 
@@ -45,4 +45,4 @@ BuiltinKind builtin_kind(py::handle constraint) {
     return BuiltinKind::None;
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

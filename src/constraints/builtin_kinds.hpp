@@ -5,7 +5,7 @@
 // Python-visible methods.
 #include <pybind11/pybind11.h>
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 enum class BuiltinKind {
@@ -25,4 +25,4 @@ BuiltinKind builtin_kind(py::handle constraint);
 // natively.
 bool is_builtin_data_column(py::handle record);
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -3,7 +3,7 @@
 #include "constraints/categorical_value_check.hpp"
 #include "constraints/kind_checks.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 void check_categorical_value_bounds(PayloadColumns& payload, const Present& present, py::handle columns,
                                     py::handle content, py::handle source, py::handle target, Violations& found) {
@@ -14,4 +14,4 @@ void check_categorical_value_bounds(PayloadColumns& payload, const Present& pres
     found.parameters = py::reinterpret_borrow<py::object>(columns);
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -5,7 +5,7 @@
 
 #include "constraints/kernels/grouping.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 void categorical_value_outliers(PayloadColumns& payload, const Present& present, py::handle source,
                                 py::handle target, py::handle category_map, KeepOutliers keep_outliers,
@@ -54,7 +54,7 @@ void categorical_value_outliers(PayloadColumns& payload, const Present& present,
             if (!test_whole || present.at(r)) found.push_back(r);
     }
     // Keys that convert to equal values select the same rows.
-    core::sort_distinct_rows(found);
+    sort_distinct_rows(found);
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

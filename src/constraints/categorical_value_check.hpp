@@ -10,7 +10,7 @@
 
 #include "constraints/payload_columns.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // Narrows `rows` (positions into the target column) to the rows whose value
@@ -27,4 +27,4 @@ void categorical_value_outliers(PayloadColumns& payload, const Present& present,
                                 py::handle target, py::handle category_map, KeepOutliers keep_outliers,
                                 std::vector<std::size_t>& found);
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -12,7 +12,7 @@
 #include "constraints/kind_json.hpp"
 #include "constraints/stat_rule_object.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 struct CategoricalValueObject : StatRuleObject {
@@ -69,4 +69,4 @@ py::class_<Rule, StatRuleObject> bind_categorical_value_kind(py::module_& m, con
     return cls;
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -6,7 +6,7 @@
 #include "common/errors.hpp"
 #include "common/float_width.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 namespace {
 
@@ -98,4 +98,4 @@ py::object GroupedTarget::sample(std::size_t i) const {
     return series.attr("take")(positions);
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

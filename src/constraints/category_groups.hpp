@@ -20,7 +20,7 @@
 #include "common/column_buffer.hpp"
 #include "constraints/kernels/grouping.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // The (category, count) pairs of a column record's value counts, in their
@@ -47,13 +47,13 @@ struct SourceGrouping {
 
     std::size_t n_rows() const { return codes.size(); }
     // Rows of each category, training order kept; grouped on first use.
-    const core::RowGroups& groups() const {
-        if (!groups_) groups_ = core::group_rows(codes, counts.size());
+    const RowGroups& groups() const {
+        if (!groups_) groups_ = group_rows(codes, counts.size());
         return *groups_;
     }
 
 private:
-    mutable std::optional<core::RowGroups> groups_;
+    mutable std::optional<RowGroups> groups_;
 };
 
 // Codes training_data[column_name] by `counts.categories`.
@@ -90,4 +90,4 @@ struct GroupedTarget {
 GroupedTarget group_target(const SourceGrouping& source, const std::vector<std::size_t>& chosen,
                            py::handle target_series);
 
-}  // namespace drift
+}  // namespace drift::constraints

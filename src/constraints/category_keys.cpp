@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-namespace drift {
+namespace drift::constraints {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<py::object> convert_key(py::handle key, KeyType type) {
     return py::reinterpret_borrow<py::object>(key);
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -24,7 +24,7 @@
 #include <optional>
 #include <vector>
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 enum class KeyType { Integer, Float, Boolean, AsStored };
@@ -37,4 +37,4 @@ KeyType key_type_of(py::handle series, const std::vector<py::object>& keys);
 // type can equal it.
 std::optional<py::object> convert_key(py::handle key, KeyType type);
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -10,7 +10,7 @@
 
 #include "common/column_buffer.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 namespace {
 
@@ -200,4 +200,4 @@ ValueMatch match_values(py::handle series, const std::vector<py::object>& values
     return m;
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 struct ValueMatch {
@@ -26,4 +26,4 @@ struct ValueMatch {
 // and unhashable values, are compared through pandas, once per value.
 ValueMatch match_values(py::handle series, const std::vector<py::object>& values);
 
-}  // namespace drift
+}  // namespace drift::constraints

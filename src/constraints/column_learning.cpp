@@ -8,7 +8,7 @@
 #include "constraints/kernels/stats.hpp"
 #include "constraints/range_records.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 namespace {
 
@@ -43,13 +43,13 @@ std::span<const T> row_values(const SortedColumn& c) {
 // The quartile fences util.remove_outliers takes from a stored quartile list
 // of plain floats: iqr = last - first, first - 1.5 iqr, last + 1.5 iqr.
 // Nothing for any other list, which util's own function then takes.
-std::optional<core::Fences> stored_fences(py::handle percentiles) {
+std::optional<Fences> stored_fences(py::handle percentiles) {
     PyObject* p = percentiles.ptr();
     if (!PyList_CheckExact(p) || PyList_GET_SIZE(p) < 1) return std::nullopt;
     PyObject* first = PyList_GET_ITEM(p, 0);
     PyObject* last = PyList_GET_ITEM(p, PyList_GET_SIZE(p) - 1);
     if (!PyFloat_CheckExact(first) || !PyFloat_CheckExact(last)) return std::nullopt;
-    return core::quartile_fences(PyFloat_AS_DOUBLE(first), PyFloat_AS_DOUBLE(last));
+    return quartile_fences(PyFloat_AS_DOUBLE(first), PyFloat_AS_DOUBLE(last));
 }
 
 // Whether the trimmed sample would be a float64 or int64 Series, the samples
@@ -64,9 +64,9 @@ bool plain_numeric_series(py::handle series) {
 }
 
 template <class T>
-py::object native_best_distribution(const SortedColumn& c, core::Fences f, const std::function<py::object()>& trimmed) {
+py::object native_best_distribution(const SortedColumn& c, Fences f, const std::function<py::object()>& trimmed) {
     const std::vector<T> ascending = ascending_values<T>(c);
-    const core::Run run = core::fence_run_sorted(std::span<const T>(ascending), f);
+    const Run run = fence_run_sorted(std::span<const T>(ascending), f);
     std::vector<T> in_order;
     in_order.reserve(run.size());
     const std::span<const T> values = row_values<T>(c);
@@ -90,11 +90,11 @@ void learn_value_bounds(StatRuleObject& rule, py::handle column, py::handle trai
         if (sorted->is_int()) {
             const auto v = sorted->ascending_ints();
             rule.content[py::str("ranges")] =
-                range_records(core::split_ranges_sorted(std::span<const std::int64_t>(v), kRangeSplitBuffer));
+                range_records(split_ranges_sorted(std::span<const std::int64_t>(v), kRangeSplitBuffer));
         } else {
             const auto v = sorted->ascending_floats();
             rule.content[py::str("ranges")] =
-                range_records(core::split_ranges_sorted(std::span<const double>(v), kRangeSplitBuffer));
+                range_records(split_ranges_sorted(std::span<const double>(v), kRangeSplitBuffer));
         }
         rule.constraint_learned = py::bool_(true);
         return;
@@ -115,7 +115,7 @@ void learn_value_profile(StatRuleObject& rule, py::handle column, py::handle tra
         if (sorted->n_present() == 0) return;
         // Trim by the quartiles the column statistics keep, not the sample's own.
         py::object percentiles = column.attr("percentiles");
-        if (const std::optional<core::Fences> f = stored_fences(percentiles)) {
+        if (const std::optional<Fences> f = stored_fences(percentiles)) {
             // The trimmed Series util would give, for SciPy's candidates.
             const py::object frame = py::reinterpret_borrow<py::object>(training_data);
             const py::object col_name = name;
@@ -140,4 +140,4 @@ void learn_value_profile(StatRuleObject& rule, py::handle column, py::handle tra
     rule.constraint_learned = py::bool_(true);
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

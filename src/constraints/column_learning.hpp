@@ -13,7 +13,7 @@
 #include "constraints/stat_rule_object.hpp"
 #include "constraints/training_columns.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // columns := [column.name]; content["ranges"] := the numeric ranges of the
@@ -29,4 +29,4 @@ void learn_value_profile(StatRuleObject& rule, py::handle column, py::handle tra
                          const std::function<void(py::object)>& set_distribution,
                          TrainingColumns* columns = nullptr);
 
-}  // namespace drift
+}  // namespace drift::constraints

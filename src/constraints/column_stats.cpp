@@ -5,11 +5,11 @@
 #include "constraints/kernels/stats.hpp"
 #include "constraints/range_records.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 namespace {
 
-py::list quartile_list(const core::Quartiles& q) {
+py::list quartile_list(const Quartiles& q) {
     py::list out;
     out.append(py::float_(q.q25));
     out.append(py::float_(q.q50));
@@ -19,7 +19,7 @@ py::list quartile_list(const core::Quartiles& q) {
 
 template <class T>
 NumericStats stats_of(std::span<const T> ascending) {
-    const core::NumericSummary<T> s = core::summarize_sorted(ascending);
+    const NumericSummary<T> s = summarize_sorted(ascending);
     const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
     NumericStats out;
     out.sparse = py::bool_(s.sparse);
@@ -44,4 +44,4 @@ py::object value_counts_of(py::handle series) {
     return counts;
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // The numeric fields of a DataColumn, as plain Python numbers: the sparse
@@ -24,4 +24,4 @@ NumericStats numeric_stats(std::span<const std::int64_t> ascending);
 // column.
 py::object value_counts_of(py::handle series);
 
-}  // namespace drift
+}  // namespace drift::constraints

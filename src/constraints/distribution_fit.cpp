@@ -19,7 +19,7 @@
 #include "common/kernels/sort.hpp"
 #include "constraints/kernels/stats.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 namespace {
 
@@ -110,11 +110,11 @@ py::object numpy_float64(double v) { return py::module_::import("numpy").attr("f
 
 struct Candidate {
     const char* name;
-    core::KsDistribution dist;
+    KsDistribution dist;
 };
-constexpr std::array<Candidate, 3> kCandidates = {{{"uniform", core::KsDistribution::Uniform},
-                                                   {"expon", core::KsDistribution::Expon},
-                                                   {"norm", core::KsDistribution::Norm}}};
+constexpr std::array<Candidate, 3> kCandidates = {{{"uniform", KsDistribution::Uniform},
+                                                   {"expon", KsDistribution::Expon},
+                                                   {"norm", KsDistribution::Norm}}};
 constexpr double kThreshold = 0.05;
 // Values the screen reads before it takes the cdf of the whole sample: a
 // few first, which reject most poor fits, then more.
@@ -177,26 +177,26 @@ public:
 
     std::size_t size() const { return is_int ? ints_.size() : floats_.size(); }
 
-    std::optional<core::LocScale> fit(core::KsDistribution dist) {
+    std::optional<LocScale> fit(KsDistribution dist) {
         switch (dist) {
-            case core::KsDistribution::Uniform:
-                return is_int ? core::uniform_fit(int_extremes_) : core::uniform_fit(float_extremes());
-            case core::KsDistribution::Expon:
-                return is_int ? core::expon_fit(int_extremes_, moments().mean)
-                              : core::expon_fit(float_extremes(), moments().mean);
-            case core::KsDistribution::Norm: return core::LocScale{moments().mean, moments().std};
+            case KsDistribution::Uniform:
+                return is_int ? uniform_fit(int_extremes_) : uniform_fit(float_extremes());
+            case KsDistribution::Expon:
+                return is_int ? expon_fit(int_extremes_, moments().mean)
+                              : expon_fit(float_extremes(), moments().mean);
+            case KsDistribution::Norm: return LocScale{moments().mean, moments().std};
         }
         return std::nullopt;
     }
 
     // True when a lower bound on the statistic already puts the p-value at
     // most `alpha`.
-    bool certainly_fails(core::KsDistribution dist, core::LocScale fit, double alpha) const {
+    bool certainly_fails(KsDistribution dist, LocScale fit, double alpha) const {
         const std::size_t n = size();
         for (const std::size_t points : kScreenPoints) {
-            const double d = is_int ? core::ks_statistic_lower_bound(sorted_ints_, dist, fit.loc, fit.scale, points)
-                                    : core::ks_statistic_lower_bound(sorted_floats_, dist, fit.loc, fit.scale, points);
-            if (core::ks_pvalue_certainly_at_most(d, n, alpha)) return true;
+            const double d = is_int ? ks_statistic_lower_bound(sorted_ints_, dist, fit.loc, fit.scale, points)
+                                    : ks_statistic_lower_bound(sorted_floats_, dist, fit.loc, fit.scale, points);
+            if (ks_pvalue_certainly_at_most(d, n, alpha)) return true;
             if (points >= n) break;
         }
         return false;
@@ -206,19 +206,19 @@ public:
     // distribution (finite loc, finite scale > 0): the standardizing and the
     // support are ours, the cdf inside the support is SciPy's own function,
     // called once on the values that need it.
-    double statistic(core::KsDistribution dist, core::LocScale fit, QuietWarnings& quiet) {
+    double statistic(KsDistribution dist, LocScale fit, QuietWarnings& quiet) {
         const std::span<const double> sorted = sorted_as_doubles();
         const auto n = static_cast<py::ssize_t>(sorted.size());
         if (cdf_.size() != n) cdf_ = py::array_t<double>(n);
         const std::span<double> cdf(cdf_.mutable_data(), sorted.size());
-        const core::CdfRun run = core::ks_cdf_prepare(sorted, dist, fit.loc, fit.scale, cdf);
+        const CdfRun run = ks_cdf_prepare(sorted, dist, fit.loc, fit.scale, cdf);
         if (!run.empty()) {
             quiet.enter();
             py::module_ special = py::module_::import("scipy.special");
             py::object part =
                 cdf_[py::slice(static_cast<py::ssize_t>(run.begin), static_cast<py::ssize_t>(run.end), 1)];
             const std::span<double> z = cdf.subspan(run.begin, run.end - run.begin);
-            if (dist == core::KsDistribution::Norm) {
+            if (dist == KsDistribution::Norm) {
                 special.attr("ndtr")(part, py::arg("out") = part);
             } else {
                 // expon's cdf is -expm1(-z)
@@ -227,7 +227,7 @@ public:
                 for (double& v : z) v = -v;
             }
         }
-        return core::ks_statistic_of_cdf(cdf);
+        return ks_statistic_of_cdf(cdf);
     }
 
 private:
@@ -247,20 +247,20 @@ private:
     // numpy's min and max of the sample. Ascending ends give them, unless an
     // end is a zero: the sample may then hold both zeros, and numpy may give
     // either (a scan of the sample's own order tells).
-    const core::Extremes<double>& float_extremes() {
+    const Extremes<double>& float_extremes() {
         if (!float_extremes_) {
             const double lo = sorted_floats_.front(), hi = sorted_floats_.back();
             if (lo == 0.0 || hi == 0.0) {
-                float_extremes_ = core::finite_extremes(floats_);
+                float_extremes_ = finite_extremes(floats_);
             } else {
-                float_extremes_ = core::Extremes<double>{lo, hi};
+                float_extremes_ = Extremes<double>{lo, hi};
             }
         }
         return *float_extremes_;
     }
 
-    const core::Moments& moments() {
-        if (!moments_) moments_ = is_int ? core::moments(ints_) : core::moments(floats_);
+    const Moments& moments() {
+        if (!moments_) moments_ = is_int ? constraints::moments(ints_) : constraints::moments(floats_);
         return *moments_;
     }
 
@@ -273,9 +273,9 @@ private:
 
     std::span<const double> floats_, sorted_floats_;
     std::span<const std::int64_t> ints_, sorted_ints_;
-    std::optional<core::Extremes<double>> float_extremes_;
-    core::Extremes<std::int64_t> int_extremes_;
-    std::optional<core::Moments> moments_;
+    std::optional<Extremes<double>> float_extremes_;
+    Extremes<std::int64_t> int_extremes_;
+    std::optional<Moments> moments_;
     std::vector<double> sorted_doubles_;
     py::array_t<double> cdf_;  // scratch for the cdf values, made on first use
     // storage of a sample read from Python
@@ -304,7 +304,7 @@ std::unique_ptr<NativeSample> NativeSample::of(py::handle sample) {
         if (!v) throw py::error_already_set();
         const std::span<const std::int64_t> in_order(v.data(), static_cast<std::size_t>(v.size()));
         std::vector<std::int64_t> sorted(in_order.begin(), in_order.end());
-        core::sort_values(sorted);
+        sort_values(sorted);
         s = of(in_order, std::span<const std::int64_t>(sorted));
         if (!s) return nullptr;
         s->values_ = v;
@@ -315,9 +315,9 @@ std::unique_ptr<NativeSample> NativeSample::of(py::handle sample) {
         if (!v) throw py::error_already_set();
         const std::span<const double> in_order(v.data(), static_cast<std::size_t>(v.size()));
         // Not finite anywhere (NaN included): SciPy's.
-        if (!core::finite_extremes(in_order)) return nullptr;
+        if (!finite_extremes(in_order)) return nullptr;
         std::vector<double> sorted(in_order.begin(), in_order.end());
-        core::sort_values(sorted);
+        sort_values(sorted);
         s = of(in_order, std::span<const double>(sorted));
         if (!s) return nullptr;
         s->values_ = v;
@@ -346,7 +346,7 @@ bool qualifies(const PValue& p, const PValue& best) {
 // One candidate's fit and KS test. Without a p-value when the screen found
 // it certainly at most its alpha.
 struct Trial {
-    std::optional<core::LocScale> native_params;  // the fit, as SciPy's fit gives it
+    std::optional<LocScale> native_params;  // the fit, as SciPy's fit gives it
     py::object params;                            // the fit SciPy gave, when not native
     bool norm = false;                            // norm's fit is numpy float64s
     std::optional<double> statistic;
@@ -363,12 +363,12 @@ struct Trial {
 
 // The fitted (loc, scale) when both are floats; SciPy's fits of a float64 or
 // int64 sample always give floats, a replaced fit may not.
-std::optional<core::LocScale> float_params(py::handle params) {
+std::optional<LocScale> float_params(py::handle params) {
     if (!PyTuple_Check(params.ptr()) || PyTuple_GET_SIZE(params.ptr()) != 2) return std::nullopt;
     PyObject* loc = PyTuple_GET_ITEM(params.ptr(), 0);
     PyObject* scale = PyTuple_GET_ITEM(params.ptr(), 1);
     if (!PyFloat_Check(loc) || !PyFloat_Check(scale)) return std::nullopt;
-    return core::LocScale{PyFloat_AS_DOUBLE(loc), PyFloat_AS_DOUBLE(scale)};
+    return LocScale{PyFloat_AS_DOUBLE(loc), PyFloat_AS_DOUBLE(scale)};
 }
 
 // kstest's p-value of D over n values: the exact distribution kstwo's
@@ -400,9 +400,9 @@ public:
         const py::module_& stats = setup_.stats();
         const bool own = native_ && setup_.own_distribution(index);
         Trial t;
-        t.norm = c.dist == core::KsDistribution::Norm;
+        t.norm = c.dist == KsDistribution::Norm;
         if (own) t.native_params = native_->fit(c.dist);
-        std::optional<core::LocScale> fit = t.native_params;
+        std::optional<LocScale> fit = t.native_params;
         if (!t.native_params) {
             quiet.enter();
             t.params = stats.attr(c.name).attr("fit")(sample());
@@ -414,7 +414,7 @@ public:
             if (fit->scale > 0.0) {
                 if (screen_alpha > 0.0 && native_->certainly_fails(c.dist, *fit, screen_alpha)) return t;
                 const double d = native_->statistic(c.dist, *fit, quiet);
-                if (screen_alpha > 0.0 && core::ks_pvalue_certainly_at_most(d, n, screen_alpha)) return t;
+                if (screen_alpha > 0.0 && ks_pvalue_certainly_at_most(d, n, screen_alpha)) return t;
                 if (native_test) {
                     quiet.enter();
                     t.statistic = d;
@@ -597,10 +597,10 @@ DistributionTest distribution_test(py::handle record) {
         t.native = false;
         return t;
     }
-    t.interval = r.kind == Kind::Expon  ? core::expon_interval(loc, scale)
-                 : r.kind == Kind::Norm ? core::norm_interval(loc, scale)
-                                        : core::uniform_interval(loc, scale);
+    t.interval = r.kind == Kind::Expon  ? expon_interval(loc, scale)
+                 : r.kind == Kind::Norm ? norm_interval(loc, scale)
+                                        : uniform_interval(loc, scale);
     return t;
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

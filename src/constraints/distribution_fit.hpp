@@ -10,7 +10,7 @@
 
 #include "constraints/kernels/distribution.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // Parameter names of a SciPy distribution: its shape names, then "loc"
@@ -95,7 +95,7 @@ DistributionRecord read_distribution(py::handle record);
 struct DistributionTest {
     bool never_outlier = false;  // a "beta" record: nothing is an outlier
     bool native = true;
-    core::OutlierInterval interval{0, 0};
+    OutlierInterval interval{0, 0};
 
     template <class T>
     bool outside(T v) const {
@@ -104,4 +104,4 @@ struct DistributionTest {
 };
 DistributionTest distribution_test(py::handle record);
 
-}  // namespace drift
+}  // namespace drift::constraints

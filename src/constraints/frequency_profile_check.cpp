@@ -2,7 +2,7 @@
 // learned category.
 #include "constraints/kind_checks.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 void check_frequency_profile(PayloadColumns& payload, const Present& present, py::handle columns,
                              py::handle content, Violations& found) {
@@ -27,4 +27,4 @@ void check_frequency_profile(PayloadColumns& payload, const Present& present, py
     found = Violations{std::move(rows), "KVRDD9006E", py::reinterpret_borrow<py::object>(columns)};
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -13,7 +13,7 @@
 
 #include "constraints/payload_columns.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // ValueBounds: rows outside every buffered range of content["ranges"];
@@ -45,4 +45,4 @@ void check_categorical_value_bounds(PayloadColumns& payload, const Present& pres
 void check_categorical_value_profile(PayloadColumns& payload, const Present& present, py::handle columns,
                                      py::handle content, py::handle source, py::handle target, Violations& found);
 
-}  // namespace drift
+}  // namespace drift::constraints

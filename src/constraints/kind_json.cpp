@@ -1,6 +1,6 @@
 #include "constraints/kind_json.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 py::dict constraint_json(const StatRuleObject& rule, py::object columns) {
     py::dict out;
@@ -16,4 +16,4 @@ void base_from_json(py::handle self, py::handle json_obj) {
     py::module_::import("service.core.constraints.stat_rule").attr("StatRule").attr("from_json")(self, json_obj);
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -4,7 +4,7 @@
 
 #include "constraints/stat_rule_object.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // {"name": name.value, "id", "kind": kind.value, "columns": columns, "content": content}.
@@ -14,4 +14,4 @@ py::dict constraint_json(const StatRuleObject& rule, py::object columns);
 // StatRule.from_json(self, json_obj): id, kind, columns, content, learned.
 void base_from_json(py::handle self, py::handle json_obj);
 
-}  // namespace drift
+}  // namespace drift::constraints

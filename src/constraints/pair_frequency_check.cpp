@@ -5,7 +5,7 @@
 
 #include "constraints/kind_checks.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 // Each row is matched once to the stored source and target values it equals
 // (classes of equal values), and a row is flagged when its pair of classes is
@@ -46,4 +46,4 @@ void check_pair_frequency(PayloadColumns& payload, const Present& present, py::h
     found = Violations{std::move(rows), "KVRDD9001E", py::reinterpret_borrow<py::object>(columns)};
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

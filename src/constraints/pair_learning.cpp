@@ -11,7 +11,7 @@
 #include "common/kernels/sort.hpp"
 #include "constraints/kernels/stats.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 namespace {
 
@@ -60,8 +60,8 @@ std::pair<py::object, py::object> set_pair_names(py::handle self, py::handle sou
 // its rows (`target`).
 struct FrequentTargets {
     py::list categories;  // the frequent categories, value-count order
-    std::optional<core::GroupedValues<double>> floats;
-    std::optional<core::GroupedValues<std::int64_t>> ints;
+    std::optional<GroupedValues<double>> floats;
+    std::optional<GroupedValues<std::int64_t>> ints;
     GroupedTarget target;
 
     std::size_t size(std::size_t i) const {
@@ -108,10 +108,10 @@ std::optional<FrequentTargets> frequent_targets(py::handle source_column, py::ha
     std::vector<std::int32_t> group_of_code(grouping.counts.size(), -1);
     for (std::size_t k = 0; k < chosen.size(); ++k) group_of_code[chosen[k]] = static_cast<std::int32_t>(k);
     if (sorted->is_int()) {
-        out.ints = core::group_values(sorted->ints(), sorted->buffer.missing, sorted->ascending, grouping.codes,
+        out.ints = group_values(sorted->ints(), sorted->buffer.missing, sorted->ascending, grouping.codes,
                                       group_of_code, chosen.size(), with_row_order);
     } else {
-        out.floats = core::group_values(sorted->floats(), sorted->buffer.missing, sorted->ascending, grouping.codes,
+        out.floats = group_values(sorted->floats(), sorted->buffer.missing, sorted->ascending, grouping.codes,
                                         group_of_code, chosen.size(), with_row_order);
     }
     return out;
@@ -120,8 +120,8 @@ std::optional<FrequentTargets> frequent_targets(py::handle source_column, py::ha
 template <class T>
 py::list range_records_of(std::span<const T> values) {
     std::vector<T> sorted(values.begin(), values.end());
-    core::sort_values(sorted);
-    return range_records(core::split_ranges_sorted(std::span<const T>(sorted), kRangeSplitBuffer));
+    sort_values(sorted);
+    return range_records(split_ranges_sorted(std::span<const T>(sorted), kRangeSplitBuffer));
 }
 
 template <class T>
@@ -136,9 +136,9 @@ py::object series_of(std::span<const T> values) {
 template <class T>
 py::object trimmed_series(std::span<const T> values) {
     std::vector<T> sorted(values.begin(), values.end());
-    core::sort_values(sorted);
-    const core::Quartiles q = core::quartiles_sorted(std::span<const T>(sorted));
-    const core::Fences f = core::quartile_fences(q.q25, q.q75);
+    sort_values(sorted);
+    const Quartiles q = quartiles_sorted(std::span<const T>(sorted));
+    const Fences f = quartile_fences(q.q25, q.q75);
     std::vector<T> kept;
     kept.reserve(values.size());
     for (T v : values)
@@ -151,9 +151,9 @@ py::object trimmed_series(std::span<const T> values) {
 // quartiles: the same sample trimmed_series gives, without a sort.
 template <class T>
 py::object category_distribution(std::span<const T> in_order, std::span<const T> ascending, const FitSetup& setup) {
-    const core::Quartiles q = core::quartiles_sorted(ascending);
-    const core::Fences f = core::quartile_fences(q.q25, q.q75);
-    const core::Run run = core::fence_run_sorted(ascending, f);
+    const Quartiles q = quartiles_sorted(ascending);
+    const Fences f = quartile_fences(q.q25, q.q75);
+    const Run run = fence_run_sorted(ascending, f);
     std::vector<T> kept;
     kept.reserve(run.size());
     for (T v : in_order)
@@ -205,8 +205,8 @@ void learn_pair_frequency(py::handle self, py::handle source_column, py::handle 
     const std::vector<std::int32_t>& codes_s = source ? source->codes : own_codes_s;
     const std::vector<std::int32_t>& codes_t = target ? target->codes : own_codes_t;
 
-    const core::JointCounts joint(codes_s, codes_t, cs.size(), ct.size());
-    const auto rare = core::rare_pairs(cs.counts, ct.counts, n, joint, kCategoryProportionThreshold);
+    const JointCounts joint(codes_s, codes_t, cs.size(), ct.size());
+    const auto rare = rare_pairs(cs.counts, ct.counts, n, joint, kCategoryProportionThreshold);
 
     // Source categories visited in ascending order (Python's ordering:
     // categories that do not compare raise its TypeError).
@@ -239,10 +239,10 @@ void learn_categorical_value_bounds(py::handle self, py::handle source_column, p
     learn_per_category(self, source_column, target_column, training_data, source, columns, false, "ranges",
                        [](const FrequentTargets& t, std::size_t i) -> py::object {
                            if (t.ints)
-                               return range_records(core::split_ranges_sorted(t.ints->sorted(i), kRangeSplitBuffer));
+                               return range_records(split_ranges_sorted(t.ints->sorted(i), kRangeSplitBuffer));
                            if (t.floats)
                                return range_records(
-                                   core::split_ranges_sorted(t.floats->sorted(i), kRangeSplitBuffer));
+                                   split_ranges_sorted(t.floats->sorted(i), kRangeSplitBuffer));
                            const GroupedTarget& g = t.target;
                            if (g.kind == ColumnBuffer::Kind::Int) return range_records_of(g.int_values(i));
                            if (g.kind == ColumnBuffer::Kind::Float) return range_records_of(g.float_values(i));
@@ -278,4 +278,4 @@ void learn_categorical_value_profile(py::handle self, py::handle source_column, 
                        });
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -14,7 +14,7 @@
 #include "constraints/category_groups.hpp"
 #include "constraints/training_columns.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // A category pair is rare when its joint count is below this share of the
@@ -39,4 +39,4 @@ void learn_categorical_value_profile(py::handle self, py::handle source_column, 
                            py::handle training_data, const SourceGrouping* source = nullptr,
                            TrainingColumns* columns = nullptr);
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -13,7 +13,7 @@
 #include "constraints/kind_checks.hpp"
 #include "constraints/stored_content.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 struct PayloadColumnCache::Column {
     py::object series;
@@ -25,7 +25,7 @@ struct PayloadColumnCache::Column {
     // The rows of each distinct value, and those values as a Series of the
     // column's dtype (None when the column cannot be grouped).
     bool grouped = false;
-    core::RowGroups groups;
+    RowGroups groups;
     py::object uniques;
     // Stored values already matched: value -> position in uniques_of; plain
     // texts and numbers only, which the dict keys by the equality matching uses.
@@ -254,7 +254,7 @@ void PayloadColumnCache::group(Column& c, py::handle label) {
     c.uniques = py::none();
     py::object pd = py::module_::import("pandas");
     if (const Distinct* d = distinct(label)) {
-        c.groups = core::group_rows(d->code, d->values.size);
+        c.groups = group_rows(d->code, d->values.size);
         c.uniques = pd.attr("Series")(d->values.data, py::arg("dtype") = c.series.attr("dtype"));
         return;
     }
@@ -264,7 +264,7 @@ void PayloadColumnCache::group(Column& c, py::handle label) {
         if (!codes) throw py::error_already_set();
         std::vector<std::int32_t> coded(static_cast<std::size_t>(codes.size()));
         for (std::size_t r = 0; r < coded.size(); ++r) coded[r] = static_cast<std::int32_t>(codes.data()[r]);
-        c.groups = core::group_rows(coded, py::len(f[1]));
+        c.groups = group_rows(coded, py::len(f[1]));
         c.uniques = pd.attr("Series")(f[1], py::arg("dtype") = c.series.attr("dtype"));
     } catch (py::error_already_set& e) {
         // Unhashable values: the stored values are matched against every row.
@@ -411,4 +411,4 @@ std::optional<NativeCheck> check_builtin(py::handle ct, PayloadColumnCache& cols
     return NativeCheck{std::move(found.rows), std::move(record)};
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

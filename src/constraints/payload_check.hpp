@@ -17,7 +17,7 @@
 #include "common/column_buffer.hpp"
 #include "constraints/payload_columns.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 class PayloadColumnCache final : public PayloadColumns {
@@ -69,4 +69,4 @@ struct NativeCheck {
 // raises).
 std::optional<NativeCheck> check_builtin(py::handle constraint, PayloadColumnCache& columns);
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -2,11 +2,11 @@
 
 #include "constraints/stat_rule_object.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 ValueRows ValueRows::of_match(const ValueMatch& match) {
     ValueRows out;
-    out.own = core::group_rows(match.row_class, match.n_classes);
+    out.own = group_rows(match.row_class, match.n_classes);
     out.groups_of_value.resize(match.value_class.size());
     for (std::size_t v = 0; v < match.value_class.size(); ++v)
         out.groups_of_value[v].push_back(static_cast<std::size_t>(match.value_class[v]));
@@ -82,4 +82,4 @@ py::object run_own_check(py::handle self, py::handle id, py::handle payload, py:
     return self.attr("get_violation_info")(found.code, found.parameters);
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -23,7 +23,7 @@
 #include "constraints/kernels/grouping.hpp"
 #include "constraints/value_tests.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // The rows a check tests: those where none of the constraint's columns is
@@ -73,21 +73,21 @@ struct Distinct {
 // disjoint from one another.
 struct ValueRows {
     std::vector<std::vector<std::size_t>> groups_of_value;
-    const core::RowGroups* groups = nullptr;  // a column's, or else `own`
-    core::RowGroups own;
+    const RowGroups* groups = nullptr;  // a column's, or else `own`
+    RowGroups own;
 
     // The rows of each class of equal values, one group per class.
     static ValueRows of_match(const ValueMatch& match);
 
     std::optional<std::size_t> first_row(std::size_t v) const {
-        const core::RowGroups& g = groups ? *groups : own;
+        const RowGroups& g = groups ? *groups : own;
         for (std::size_t i : groups_of_value[v])
             if (!g.group(i).empty()) return g.group(i).front();
         return std::nullopt;
     }
     template <class F>
     void for_each_row(std::size_t v, F f) const {
-        const core::RowGroups& g = groups ? *groups : own;
+        const RowGroups& g = groups ? *groups : own;
         for (std::size_t i : groups_of_value[v])
             for (std::size_t r : g.group(i)) f(r);
     }
@@ -157,4 +157,4 @@ using KindCheck = std::function<void(PayloadColumns&, const Present&, Violations
 py::object run_own_check(py::handle self, py::handle id, py::handle payload, py::handle result_df,
                          const KindCheck& check);
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -1,11 +1,11 @@
 #include "constraints/range_records.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 namespace {
 
 template <class T>
-py::list records(const std::vector<core::ValueRange<T>>& ranges) {
+py::list records(const std::vector<ValueRange<T>>& ranges) {
     py::list out;
     for (const auto& r : ranges) {
         py::dict rec;
@@ -19,7 +19,7 @@ py::list records(const std::vector<core::ValueRange<T>>& ranges) {
 
 }  // namespace
 
-py::list range_records(const std::vector<core::ValueRange<std::int64_t>>& ranges) { return records(ranges); }
-py::list range_records(const std::vector<core::ValueRange<double>>& ranges) { return records(ranges); }
+py::list range_records(const std::vector<ValueRange<std::int64_t>>& ranges) { return records(ranges); }
+py::list range_records(const std::vector<ValueRange<double>>& ranges) { return records(ranges); }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -8,7 +8,7 @@
 
 #include "constraints/kernels/ranges.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // The buffer fraction of the gaps that split values into ranges
@@ -19,7 +19,7 @@ inline constexpr double kRangeSplitBuffer = 0.1;
 inline py::object plain_number(std::int64_t v) { return py::int_(v); }
 inline py::object plain_number(double v) { return py::float_(v); }
 
-py::list range_records(const std::vector<core::ValueRange<std::int64_t>>& ranges);
-py::list range_records(const std::vector<core::ValueRange<double>>& ranges);
+py::list range_records(const std::vector<ValueRange<std::int64_t>>& ranges);
+py::list range_records(const std::vector<ValueRange<double>>& ranges);
 
-}  // namespace drift
+}  // namespace drift::constraints

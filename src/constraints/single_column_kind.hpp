@@ -6,7 +6,7 @@
 
 #include "constraints/stat_rule_object.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // A new rule with the base fields for ConstraintName.<name_member> and
@@ -19,4 +19,4 @@ std::unique_ptr<Rule> new_single_column_rule(const char* name_member) {
     return rule;
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -2,7 +2,7 @@
 
 #include <pybind11/numpy.h>
 
-namespace drift {
+namespace drift::constraints {
 
 void init_stat_rule(StatRuleObject& rule, py::object name, py::object kind) {
     rule.name = std::move(name);
@@ -27,4 +27,4 @@ void mark_violations(py::handle result_df, py::handle constraint_id, py::handle 
     result_df.attr("loc").attr("__setitem__")(py::make_tuple(rows, constraint_id), 1);
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

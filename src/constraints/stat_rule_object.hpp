@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 struct StatRuleObject {
@@ -28,4 +28,4 @@ void init_stat_rule(StatRuleObject& rule, py::object name, py::object kind);
 void mark_violations(py::handle result_df, py::handle constraint_id, py::handle payload_df,
                      const std::vector<std::uint8_t>& violating);
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -6,7 +6,7 @@
 
 #include "constraints/stat_rule_object.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 namespace {
 
@@ -465,4 +465,4 @@ void validate_stored(py::handle constraint, BuiltinKind kind) {
     content_of(w, ct, kind, Keys::get());
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

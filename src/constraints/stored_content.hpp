@@ -31,7 +31,7 @@
 
 #include "constraints/builtin_kinds.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // A learned constraint of a built-in kind (`kind`, from builtin_kind) is
@@ -49,4 +49,4 @@ void validate_stored_content(py::handle constraint, BuiltinKind kind);
 // row is tested.
 void validate_stored(py::handle constraint, BuiltinKind kind);
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -9,7 +9,7 @@
 #include "common/float_width.hpp"
 #include "common/kernels/sort.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 namespace {
 
@@ -37,7 +37,7 @@ void sort_present(SortedColumn& c, std::span<const T> values, std::vector<T>& so
         sorted.push_back(values[r]);
         c.ascending.push_back(static_cast<std::uint32_t>(r));
     }
-    core::sort_with_rows(sorted, c.ascending);
+    sort_with_rows(sorted, c.ascending);
 }
 
 template <class T>
@@ -123,4 +123,4 @@ const SourceGrouping& TrainingColumns::source(py::handle training_data, py::hand
     return *grouping;
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

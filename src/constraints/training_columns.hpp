@@ -23,7 +23,7 @@
 #include "common/column_buffer.hpp"
 #include "constraints/category_groups.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // A numeric column read once: its buffer (int64, or 64-bit floats: the
@@ -85,4 +85,4 @@ private:
     std::vector<Source> sources_;
 };
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -1,7 +1,7 @@
 // The check of ValueBounds: payload values outside every buffered range.
 #include "constraints/kind_checks.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 void check_value_bounds(PayloadColumns& payload, const Present& present, py::handle columns, py::handle content,
                         Violations& found) {
@@ -17,4 +17,4 @@ void check_value_bounds(PayloadColumns& payload, const Present& present, py::han
     found = Violations{std::move(rows), "KVRDD9003E", parameters};
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -1,7 +1,7 @@
 // The check of ValueProfile: payload values outside the fitted distribution.
 #include "constraints/kind_checks.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 void check_value_profile(PayloadColumns& payload, const Present& present, py::handle columns, py::handle content,
                          Violations& found) {
@@ -15,4 +15,4 @@ void check_value_profile(PayloadColumns& payload, const Present& present, py::ha
     found = Violations{std::move(rows), "KVRDD9002E", py::reinterpret_borrow<py::object>(columns)};
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -13,7 +13,7 @@
 #include "constraints/kernels/column_tests.hpp"
 #include "constraints/kernels/ranges.hpp"
 
-namespace drift {
+namespace drift::constraints {
 
 namespace {
 
@@ -87,15 +87,15 @@ void keep_outside(const ColumnBuffer& col, const std::optional<Interval>& interv
     if (interval) {
         switch (col.kind) {
             case ColumnBuffer::Kind::Int:
-                core::keep_outside(*interval, std::span<const std::int64_t>(col.ints(), col.size), rows);
+                keep_outside(*interval, std::span<const std::int64_t>(col.ints(), col.size), rows);
                 return;
             case ColumnBuffer::Kind::Float:
-                core::keep_outside(*interval, std::span<const double>(col.floats(), col.size), rows);
+                keep_outside(*interval, std::span<const double>(col.floats(), col.size), rows);
                 return;
             case ColumnBuffer::Kind::Bool: {
                 std::vector<std::int64_t> ints(col.size);
                 for (std::size_t i = 0; i < col.size; ++i) ints[i] = col.bools()[i] ? 1 : 0;
-                core::keep_outside(*interval, std::span<const std::int64_t>(ints), rows);
+                keep_outside(*interval, std::span<const std::int64_t>(ints), rows);
                 return;
             }
             case ColumnBuffer::Kind::Object: break;
@@ -119,18 +119,18 @@ void keep_outside(const ColumnBuffer& col, const std::optional<Interval>& interv
 
 // The native buffered range of stored bounds, when both are plain numbers and
 // util's buffer fraction is a float.
-std::optional<core::BufferedRange> native_range(py::handle col_min, py::handle col_max, py::handle constant) {
+std::optional<BufferedRange> native_range(py::handle col_min, py::handle col_max, py::handle constant) {
     if (!Py_IS_TYPE(constant.ptr(), &PyFloat_Type)) return std::nullopt;
     const double buffer_fraction = PyFloat_AS_DOUBLE(constant.ptr());
     const Number lo = bound_number(col_min), hi = bound_number(col_max);
     if (lo.cls == Number::Class::Other || hi.cls == Number::Class::Other) return std::nullopt;
     if (lo.cls == Number::Class::Int && hi.cls == Number::Class::Int)
-        return core::buffered_range(lo.i, hi.i, buffer_fraction);
-    return core::buffered_range(lo.as_double(), hi.as_double(), buffer_fraction);
+        return buffered_range(lo.i, hi.i, buffer_fraction);
+    return buffered_range(lo.as_double(), hi.as_double(), buffer_fraction);
 }
 
 // An exact integer range end as a Python int.
-py::object int_object(core::int128 v) {
+py::object int_object(int128 v) {
     if (v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max())
         return py::int_(static_cast<std::int64_t>(v));
     py::object high = py::int_(static_cast<std::int64_t>(v >> 64));
@@ -181,7 +181,7 @@ py::list buffered_pairs(py::handle ranges) {
         py::object col_max = record[py::str("max")];
         // The ends the range test accepts: bounds it tests natively report its
         // own exact ends, so integer ends neither wrap nor overflow.
-        if (const std::optional<core::BufferedRange> r = native_range(col_min, col_max, constant)) {
+        if (const std::optional<BufferedRange> r = native_range(col_min, col_max, constant)) {
             if (r->integral) {
                 pairs.append(py::make_tuple(int_object(r->ilo), int_object(r->ihi)));
             } else {
@@ -220,19 +220,19 @@ void keep_unknown_categories(const ColumnBuffer& col, py::handle frequency_distr
     if (rows.empty()) return;
     check_dict_arg(frequency_distribution, "frequency_distribution");
     py::object keys = frequency_distribution.attr("keys")();  // None: AttributeError naming "keys"
-    core::TextSet known;
+    TextSet known;
     std::string scratch;
     for (py::handle key : keys) known.emplace(text_form(key.ptr(), scratch));
 
     switch (col.kind) {
         case ColumnBuffer::Kind::Int:
-            core::keep_unknown_texts(std::span<const std::int64_t>(col.ints(), col.size), known, rows);
+            keep_unknown_texts(std::span<const std::int64_t>(col.ints(), col.size), known, rows);
             return;
         case ColumnBuffer::Kind::Float:
-            core::keep_unknown_texts(std::span<const double>(col.floats(), col.size), known, rows);
+            keep_unknown_texts(std::span<const double>(col.floats(), col.size), known, rows);
             return;
         case ColumnBuffer::Kind::Bool:
-            core::keep_unknown_texts(std::span<const bool>(col.bools(), col.size), known, rows);
+            keep_unknown_texts(std::span<const bool>(col.bools(), col.size), known, rows);
             return;
         case ColumnBuffer::Kind::Object: break;
     }
@@ -242,4 +242,4 @@ void keep_unknown_categories(const ColumnBuffer& col, py::handle frequency_distr
     rows.resize(out);
 }
 
-}  // namespace drift
+}  // namespace drift::constraints

@@ -13,7 +13,7 @@
 
 #include "common/column_buffer.hpp"
 
-namespace drift {
+namespace drift::constraints {
 namespace py = pybind11;
 
 // One flag per row (n rows): 1 at each position listed in `rows`.
@@ -57,4 +57,4 @@ void keep_distribution_outliers(const OutlierTests& tests, const ColumnBuffer& c
 void keep_unknown_categories(const ColumnBuffer& col, py::handle frequency_distribution,
                              std::vector<std::size_t>& rows);
 
-}  // namespace drift
+}  // namespace drift::constraints

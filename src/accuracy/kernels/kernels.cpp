@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace drift::core {
+namespace drift::accuracy {
 
 bool all_in_unit_interval(const double* values, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -80,4 +80,4 @@ LabelSlots infer_label_slots(const double* probs, std::size_t rows, std::size_t 
     return res;
 }
 
-}  // namespace drift::core
+}  // namespace drift::accuracy

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace drift::core {
+namespace drift::accuracy {
 
 // True when every value lies in [0, 1]; NaN fails.
 bool all_in_unit_interval(const double* values, std::size_t n);
@@ -32,4 +32,4 @@ struct LabelSlots {
 LabelSlots infer_label_slots(const double* probs, std::size_t rows, std::size_t cols,
                              const std::int64_t* codes, std::size_t n_slots);
 
-}  // namespace drift::core
+}  // namespace drift::accuracy

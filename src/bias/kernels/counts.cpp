@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace drift::core {
+namespace drift::bias {
 
 std::vector<CodeCount> ranked_codes(const std::int64_t* codes, std::size_t n_codes,
                                     const std::vector<std::int64_t>& rows, bool by_code, std::size_t limit) {
@@ -45,4 +45,4 @@ std::vector<std::size_t> ranked_positions(const std::vector<std::int64_t>& count
     return order;
 }
 
-}  // namespace drift::core
+}  // namespace drift::bias

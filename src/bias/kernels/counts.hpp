@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace drift::core {
+namespace drift::bias {
 
 struct CodeCount {
     std::int64_t code;
@@ -23,4 +23,4 @@ std::vector<CodeCount> ranked_codes(const std::int64_t* codes, std::size_t n_cod
 // at most `limit` of them.
 std::vector<std::size_t> ranked_positions(const std::vector<std::int64_t>& counts, std::size_t limit);
 
-}  // namespace drift::core
+}  // namespace drift::bias

@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace drift::core {
+namespace drift::bias {
 
 namespace {
 
@@ -361,4 +361,4 @@ std::size_t distinct_values(std::span<const std::int64_t> sorted) {
     return n;
 }
 
-}  // namespace drift::core
+}  // namespace drift::bias

@@ -19,7 +19,7 @@
 #include <span>
 #include <vector>
 
-namespace drift::core {
+namespace drift::bias {
 
 // Positions into `sorted` (ascending, finite) of the last item of each of the
 // k classes, ascending; the last is sorted.size() - 1. Requires
@@ -41,4 +41,4 @@ std::vector<std::size_t> natural_break_ends(std::span<const double> sorted, std:
 std::size_t distinct_values(std::span<const double> sorted);
 std::size_t distinct_values(std::span<const std::int64_t> sorted);
 
-}  // namespace drift::core
+}  // namespace drift::bias

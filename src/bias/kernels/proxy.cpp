@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace drift::core {
+namespace drift::bias {
 
 std::vector<std::size_t> rank_candidates(const std::vector<double>& weights, double tau, std::size_t keep) {
     std::vector<std::size_t> out;
@@ -13,4 +13,4 @@ std::vector<std::size_t> rank_candidates(const std::vector<double>& weights, dou
     return out;
 }
 
-}  // namespace drift::core
+}  // namespace drift::bias

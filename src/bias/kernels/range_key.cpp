@@ -1,6 +1,6 @@
 #include "bias/kernels/range_key.hpp"
 
-namespace drift::core {
+namespace drift::bias {
 
 namespace {
 
@@ -32,4 +32,4 @@ RangeKeyParts split_range_key(std::string_view key) {
     return out;
 }
 
-}  // namespace drift::core
+}  // namespace drift::bias

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace drift::core {
+namespace drift::bias {
 
 struct RangeKeyParts {
     std::string lower;
@@ -16,4 +16,4 @@ struct RangeKeyParts {
 // (not counting its own leading sign) or to the end.
 RangeKeyParts split_range_key(std::string_view key);
 
-}  // namespace drift::core
+}  // namespace drift::bias

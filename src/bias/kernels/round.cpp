@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace drift::core {
+namespace drift::bias {
 
 double py_round(double x, int ndigits) {
     if (!std::isfinite(x) || x == 0.0) return x;
@@ -19,4 +19,4 @@ double py_round(double x, int ndigits) {
     return out;
 }
 
-}  // namespace drift::core
+}  // namespace drift::bias

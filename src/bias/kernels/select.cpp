@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-namespace drift::core {
+namespace drift::bias {
 
 std::vector<std::int64_t> rows_in_mask(const std::uint8_t* mask, const std::vector<std::int64_t>& rows) {
     std::vector<std::int64_t> out;
@@ -25,4 +25,4 @@ std::vector<std::int64_t> all_rows(std::size_t n) {
     return out;
 }
 
-}  // namespace drift::core
+}  // namespace drift::bias

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace drift::core {
+namespace drift::bias {
 
 struct Bound {
     bool is_int = false;
@@ -71,4 +71,4 @@ std::vector<std::int64_t> rows_with_code(const std::int64_t* codes, const std::v
 // 0, 1, ..., n-1.
 std::vector<std::int64_t> all_rows(std::size_t n);
 
-}  // namespace drift::core
+}  // namespace drift::bias

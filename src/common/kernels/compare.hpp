@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace drift::core {
+namespace drift {
 
 using int128 = __int128;
 
@@ -46,4 +46,4 @@ inline bool greater(int128 v, double b) {
     return v > static_cast<int128>(std::floor(b));
 }
 
-}  // namespace drift::core
+}  // namespace drift

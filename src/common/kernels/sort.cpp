@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace drift::core {
+namespace drift {
 
 namespace {
 
@@ -165,4 +165,4 @@ bool counting_sort(std::span<std::int64_t> values, std::size_t range_limit) {
 void sort_values(std::vector<double>& values) { sort_impl(values); }
 void sort_values(std::vector<std::int64_t>& values) { sort_impl(values); }
 
-}  // namespace drift::core
+}  // namespace drift

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace drift::core {
+namespace drift {
 
 // Sorts ascending. Doubles must not hold NaN; -0.0 sorts before 0.0.
 void sort_values(std::vector<double>& values);
@@ -27,4 +27,4 @@ void sort_with_rows(std::vector<std::int64_t>& values, std::vector<std::uint32_t
 // untouched, when the range is wider.
 bool counting_sort(std::span<std::int64_t> values, std::size_t range_limit);
 
-}  // namespace drift::core
+}  // namespace drift

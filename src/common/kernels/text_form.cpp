@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace drift::core {
+namespace drift {
 
 std::string float_text(double x) {
     if (std::isnan(x)) return "nan";
@@ -62,4 +62,4 @@ std::string float_text(double x) {
 
 std::string int_text(std::int64_t x) { return std::to_string(x); }
 
-}  // namespace drift::core
+}  // namespace drift

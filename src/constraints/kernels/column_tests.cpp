@@ -7,7 +7,7 @@
 
 #include "common/kernels/text_form.hpp"
 
-namespace drift::core {
+namespace drift::constraints {
 
 // A value matches a text exactly when the text is its text form, so numeric
 // columns are matched against the texts that are some number's own text form,
@@ -53,4 +53,4 @@ void keep_unknown_texts(std::span<const bool> values, const TextSet& known, std:
     rows.resize(out);
 }
 
-}  // namespace drift::core
+}  // namespace drift::constraints

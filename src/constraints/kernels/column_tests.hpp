@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace drift::core {
+namespace drift::constraints {
 
 // Keep in `rows` (positions into `values`, order kept) only the rows that
 // `interval.outside(value)` calls outside: a BufferedRange (core/ranges.hpp)
@@ -37,4 +37,4 @@ void keep_unknown_texts(std::span<const std::int64_t> values, const TextSet& kno
 void keep_unknown_texts(std::span<const double> values, const TextSet& known, std::vector<std::size_t>& rows);
 void keep_unknown_texts(std::span<const bool> values, const TextSet& known, std::vector<std::size_t>& rows);
 
-}  // namespace drift::core
+}  // namespace drift::constraints

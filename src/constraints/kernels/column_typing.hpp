@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace drift::core {
+namespace drift::constraints {
 
 // Distinct values of ascending values (no NaN); -0.0 and 0.0 are one value.
 template <class T>
@@ -24,4 +24,4 @@ inline double discrete_threshold(std::size_t rows) {
     return 5.0 * std::nearbyint(std::log2(static_cast<double>(rows)));
 }
 
-}  // namespace drift::core
+}  // namespace drift::constraints

@@ -1,6 +1,6 @@
 #include "constraints/kernels/distribution.hpp"
 
-namespace drift::core {
+namespace drift::constraints {
 
 OutlierInterval uniform_interval(double loc, double scale) { return {loc, loc + scale}; }
 OutlierInterval norm_interval(double loc, double scale) { return {loc - 6 * scale, loc + 6 * scale}; }
@@ -14,4 +14,4 @@ void mark_outside(const OutlierInterval& iv, std::span<const std::int64_t> value
     for (std::size_t i = 0; i < values.size(); ++i) out[i] = iv.outside(values[i]) ? 1 : 0;
 }
 
-}  // namespace drift::core
+}  // namespace drift::constraints

@@ -6,7 +6,7 @@
 
 #include "common/kernels/compare.hpp"
 
-namespace drift::core {
+namespace drift::constraints {
 
 struct OutlierInterval {
     double lower, upper;
@@ -28,4 +28,4 @@ OutlierInterval beta_interval(double loc, double scale);
 void mark_outside(const OutlierInterval& iv, std::span<const double> values, std::span<std::uint8_t> out);
 void mark_outside(const OutlierInterval& iv, std::span<const std::int64_t> values, std::span<std::uint8_t> out);
 
-}  // namespace drift::core
+}  // namespace drift::constraints

@@ -4,7 +4,7 @@
 
 #include "constraints/kernels/stats.hpp"
 
-namespace drift::core {
+namespace drift::constraints {
 
 std::optional<Extremes<double>> finite_extremes(std::span<const double> values) {
     if (values.empty()) return std::nullopt;
@@ -64,4 +64,4 @@ LocScale norm_fit(std::span<const std::int64_t> values) {
     return {m.mean, m.std};
 }
 
-}  // namespace drift::core
+}  // namespace drift::constraints

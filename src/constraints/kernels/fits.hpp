@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-namespace drift::core {
+namespace drift::constraints {
 
 struct LocScale {
     double loc, scale;
@@ -41,4 +41,4 @@ std::optional<LocScale> expon_fit(const Extremes<std::int64_t>& e, double mean);
 LocScale norm_fit(std::span<const double> values);
 LocScale norm_fit(std::span<const std::int64_t> values);
 
-}  // namespace drift::core
+}  // namespace drift::constraints

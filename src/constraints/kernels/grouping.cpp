@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-namespace drift::core {
+namespace drift::constraints {
 
 namespace {
 
@@ -218,4 +218,4 @@ std::vector<std::vector<std::size_t>> rare_pairs(std::span<const std::int64_t> c
     return out;
 }
 
-}  // namespace drift::core
+}  // namespace drift::constraints

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace drift::core {
+namespace drift::constraints {
 
 // Rows grouped by code: the rows of code c are rows[offsets[c] .. offsets[c + 1]),
 // ascending, so the training order is kept inside each group.
@@ -125,4 +125,4 @@ std::vector<std::vector<std::size_t>> rare_pairs(std::span<const std::int64_t> c
                                                  std::span<const std::int64_t> counts_b, std::int64_t n,
                                                  const JointCounts& joint, double proportion);
 
-}  // namespace drift::core
+}  // namespace drift::constraints

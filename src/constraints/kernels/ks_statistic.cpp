@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace drift::core {
+namespace drift::constraints {
 
 namespace {
 
@@ -123,4 +123,4 @@ bool ks_pvalue_certainly_at_most(double d, std::size_t n, double alpha) {
     return bound < alpha / 5.0;
 }
 
-}  // namespace drift::core
+}  // namespace drift::constraints

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace drift::core {
+namespace drift::constraints {
 
 enum class KsDistribution { Uniform, Expon, Norm };
 
@@ -57,4 +57,4 @@ double ks_statistic_lower_bound(std::span<const std::int64_t> sorted, KsDistribu
 //   p-value never reaches such an `alpha`.
 bool ks_pvalue_certainly_at_most(double d, std::size_t n, double alpha);
 
-}  // namespace drift::core
+}  // namespace drift::constraints

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace drift::core {
+namespace drift::constraints {
 
 namespace {
 
@@ -93,4 +93,4 @@ void mark_outside(const BufferedRange& r, std::span<const std::int64_t> values, 
     mark_impl(r, values, out);
 }
 
-}  // namespace drift::core
+}  // namespace drift::constraints

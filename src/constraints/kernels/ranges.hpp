@@ -8,7 +8,7 @@
 
 #include "common/kernels/compare.hpp"
 
-namespace drift::core {
+namespace drift::constraints {
 
 template <class T>
 struct ValueRange {
@@ -58,4 +58,4 @@ BufferedRange buffered_range(double lo, double hi, double c);
 void mark_outside(const BufferedRange& r, std::span<const double> values, std::span<std::uint8_t> out);
 void mark_outside(const BufferedRange& r, std::span<const std::int64_t> values, std::span<std::uint8_t> out);
 
-}  // namespace drift::core
+}  // namespace drift::constraints

@@ -6,7 +6,7 @@
 
 #include "common/kernels/sort.hpp"
 
-namespace drift::core {
+namespace drift::constraints {
 
 namespace {
 
@@ -195,4 +195,4 @@ NumericSummary<std::int64_t> summarize_sorted(std::span<const std::int64_t> sort
     return summarize_impl(sorted);
 }
 
-}  // namespace drift::core
+}  // namespace drift::constraints

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace drift::core {
+namespace drift::constraints {
 
 // The values not flagged in `missing` (and, for doubles, not NaN), ascending.
 // `missing` is either empty (nothing missing) or as long as `values`.
@@ -86,4 +86,4 @@ struct NumericSummary {
 NumericSummary<double> summarize_sorted(std::span<const double> sorted);
 NumericSummary<std::int64_t> summarize_sorted(std::span<const std::int64_t> sorted);
 
-}  // namespace drift::core
+}  // namespace drift::constraints

@@ -17,7 +17,7 @@
 #include "constraints/kernels/stats.hpp"
 
 namespace py = pybind11;
-namespace core = drift::core;
+namespace constraints = drift::constraints;
 
 namespace {
 
@@ -96,7 +96,7 @@ py::array_t<T> sorted_present(std::span<const T> values, const std::vector<std::
     if constexpr (std::is_same_v<T, std::int64_t>) {
         // Counts that stay in cache; wider ranges sort faster in numpy.
         const std::size_t limit = std::min<std::size_t>(2 * n + 1024, std::size_t{1} << 18);
-        if (n < (std::size_t{1} << 31) && core::counting_sort(std::span<T>(out.mutable_data(), n), limit)) return out;
+        if (n < (std::size_t{1} << 31) && drift::counting_sort(std::span<T>(out.mutable_data(), n), limit)) return out;
     }
     out.attr("sort")();
     return out;
@@ -105,8 +105,8 @@ py::array_t<T> sorted_present(std::span<const T> values, const std::vector<std::
 template <class T>
 void set_native(DataColumn& c, std::span<const T> values, const std::vector<std::uint8_t>& missing) {
     const py::array_t<T> sorted = sorted_present(values, missing);
-    drift::NumericStats s =
-        drift::numeric_stats(std::span<const T>(sorted.data(), static_cast<std::size_t>(sorted.size())));
+    constraints::NumericStats s =
+        constraints::numeric_stats(std::span<const T>(sorted.data(), static_cast<std::size_t>(sorted.size())));
     c.sparse = std::move(s.sparse);
     c.min = std::move(s.min);
     c.max = std::move(s.max);
@@ -166,7 +166,7 @@ void set_numeric_stats(DataColumn& c, py::object training_data) {
 void compute_stats(DataColumn& c, py::object training_data) {
     c.count = py::int_(py::len(training_data));
     if (is_numeric_type(c)) set_numeric_stats(c, training_data);
-    if (is_counted_type(c)) c.value_counts = drift::value_counts_of(training_data[c.name]);
+    if (is_counted_type(c)) c.value_counts = constraints::value_counts_of(training_data[c.name]);
 }
 
 py::dict to_json(const DataColumn& c) {

@@ -10,10 +10,11 @@
 #include "constraints/single_column_kind.hpp"
 
 namespace py = pybind11;
+namespace constraints = drift::constraints;
 
 namespace {
 
-struct FrequencyProfileObject : drift::StatRuleObject {};
+struct FrequencyProfileObject : constraints::StatRuleObject {};
 
 // A numpy scalar as the plain Python value it holds.
 py::object plain(py::handle value, py::handle np_generic) {
@@ -82,8 +83,8 @@ void learn_constraints(FrequencyProfileObject& rule, py::object column, py::obje
 
 py::object check(FrequencyProfileObject& rule, py::object payload, py::object result_df) {
     py::object self = py::cast(&rule, py::return_value_policy::reference);
-    return drift::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
-        drift::check_frequency_profile(columns, present, rule.columns, rule.content, found);
+    return constraints::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+        constraints::check_frequency_profile(columns, present, rule.columns, rule.content, found);
     });
 }
 
@@ -97,11 +98,11 @@ PYBIND11_MODULE(frequency_profile, m) {
     py::module_::import("service.core.constraints.stat_rule");
     py::module_::import("service.core.constraints.util");
 
-    py::class_<FrequencyProfileObject, drift::StatRuleObject>(
+    py::class_<FrequencyProfileObject, constraints::StatRuleObject>(
         m, "FrequencyProfile", py::dynamic_attr(),
         "Single-column constraint: the categories of a column with their training counts; payload "
         "values whose text form matches no category violate.")
-        .def(py::init([] { return drift::new_single_column_rule<FrequencyProfileObject>("FREQUENCY_PROFILE"); }),
+        .def(py::init([] { return constraints::new_single_column_rule<FrequencyProfileObject>("FREQUENCY_PROFILE"); }),
              "A new, unlearned frequency-profile constraint with a fresh id.")
         .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),
              "Store `column.value_counts` as the map category -> count, categories ascending. "
@@ -111,11 +112,11 @@ PYBIND11_MODULE(frequency_profile, m) {
              "in `result_df` and return the violation record, or {} when none violates.")
         .def("to_json",
              [](const FrequencyProfileObject& rule) {
-                py::dict out = drift::constraint_json(rule, rule.columns);
+                py::dict out = constraints::constraint_json(rule, rule.columns);
                 out["content"] = content_for_json(rule.content);
                 return out;
             },
              "The constraint JSON: name, id, kind, columns, content {\"frequency_distribution\": {...}}.")
-        .def("from_json", [](py::object self, py::object json_obj) { drift::base_from_json(self, json_obj); },
+        .def("from_json", [](py::object self, py::object json_obj) { constraints::base_from_json(self, json_obj); },
              py::arg("json_obj"), "Restore the constraint from its constraint JSON.");
 }

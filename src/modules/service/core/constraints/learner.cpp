@@ -22,7 +22,7 @@
 #include "constraints/kernels/stats.hpp"
 
 namespace py = pybind11;
-namespace core = drift::core;
+namespace constraints = drift::constraints;
 
 namespace {
 
@@ -37,7 +37,7 @@ struct LearnerObject {
     py::object progress_bar;
     py::object callback;
     py::object constraint_set;
-    std::shared_ptr<drift::TrainingColumns> columns;
+    std::shared_ptr<constraints::TrainingColumns> columns;
 };
 
 // The training columns of a phase's run: the driver's, else new ones kept
@@ -45,7 +45,7 @@ struct LearnerObject {
 class RunColumns {
 public:
     explicit RunColumns(LearnerObject& l) : l_(l), own_(!l.columns) {
-        if (own_) l_.columns = std::make_shared<drift::TrainingColumns>();
+        if (own_) l_.columns = std::make_shared<constraints::TrainingColumns>();
         columns_ = l_.columns;
     }
     ~RunColumns() {
@@ -53,15 +53,15 @@ public:
     }
     RunColumns(const RunColumns&) = delete;
     RunColumns& operator=(const RunColumns&) = delete;
-    drift::TrainingColumns& operator*() const { return *columns_; }
-    drift::TrainingColumns* get() const { return columns_.get(); }
+    constraints::TrainingColumns& operator*() const { return *columns_; }
+    constraints::TrainingColumns* get() const { return columns_.get(); }
     // Whether later phases of the same run read these columns too.
     bool shared() const { return !own_; }
 
 private:
     LearnerObject& l_;
     bool own_;
-    std::shared_ptr<drift::TrainingColumns> columns_;
+    std::shared_ptr<constraints::TrainingColumns> columns_;
 };
 struct ColStatsComputerObject : LearnerObject {};
 struct SingleColCtrLearnerObject : LearnerObject {};
@@ -122,12 +122,12 @@ std::size_t distinct_count(py::handle series) {
     const std::size_t missing = buf.n_missing > 0 ? 1 : 0;
     switch (buf.kind) {
         case drift::ColumnBuffer::Kind::Int: {
-            const auto sorted = core::sorted_present(std::span<const std::int64_t>(buf.ints(), buf.size), buf.missing);
-            return core::count_distinct_sorted(std::span<const std::int64_t>(sorted)) + missing;
+            const auto sorted = constraints::sorted_present(std::span<const std::int64_t>(buf.ints(), buf.size), buf.missing);
+            return constraints::count_distinct_sorted(std::span<const std::int64_t>(sorted)) + missing;
         }
         case drift::ColumnBuffer::Kind::Float: {
-            const auto sorted = core::sorted_present(std::span<const double>(buf.floats(), buf.size), buf.missing);
-            return core::count_distinct_sorted(std::span<const double>(sorted)) + missing;
+            const auto sorted = constraints::sorted_present(std::span<const double>(buf.floats(), buf.size), buf.missing);
+            return constraints::count_distinct_sorted(std::span<const double>(sorted)) + missing;
         }
         case drift::ColumnBuffer::Kind::Bool: {
             bool seen[2] = {false, false};
@@ -140,14 +140,14 @@ std::size_t distinct_count(py::handle series) {
 }
 
 // The same count from a column already sorted.
-std::size_t distinct_count(const drift::SortedColumn& c) {
+std::size_t distinct_count(const constraints::SortedColumn& c) {
     const std::size_t missing = c.buffer.n_missing > 0 ? 1 : 0;
-    if (c.is_int()) return core::count_distinct_sorted(std::span<const std::int64_t>(c.sorted_ints)) + missing;
-    return core::count_distinct_sorted(std::span<const double>(c.sorted_floats)) + missing;
+    if (c.is_int()) return constraints::count_distinct_sorted(std::span<const std::int64_t>(c.sorted_ints)) + missing;
+    return constraints::count_distinct_sorted(std::span<const double>(c.sorted_floats)) + missing;
 }
 
 bool discrete_count(std::size_t distinct, py::handle series) {
-    return static_cast<double>(distinct) <= core::discrete_threshold(py::len(series));
+    return static_cast<double>(distinct) <= constraints::discrete_threshold(py::len(series));
 }
 
 // ---- ColStatsComputer ----------------------------------------------------
@@ -155,11 +155,11 @@ bool discrete_count(std::size_t distinct, py::handle series) {
 // DataColumn.compute_stats of a numeric record from its column sorted for
 // the typing: the count, the numeric statistics, then the value counts of a
 // discrete column.
-void fill_numeric_stats(py::handle record, const drift::SortedColumn& c, py::handle series, py::handle training_data,
+void fill_numeric_stats(py::handle record, const constraints::SortedColumn& c, py::handle series, py::handle training_data,
                         bool discrete) {
     record.attr("count") = py::int_(py::len(training_data));
-    drift::NumericStats s = c.is_int() ? drift::numeric_stats(std::span<const std::int64_t>(c.sorted_ints))
-                                       : drift::numeric_stats(std::span<const double>(c.sorted_floats));
+    constraints::NumericStats s = c.is_int() ? constraints::numeric_stats(std::span<const std::int64_t>(c.sorted_ints))
+                                       : constraints::numeric_stats(std::span<const double>(c.sorted_floats));
     record.attr("sparse") = s.sparse;
     record.attr("min") = s.min;
     record.attr("max") = s.max;
@@ -167,7 +167,7 @@ void fill_numeric_stats(py::handle record, const drift::SortedColumn& c, py::han
     record.attr("std") = s.std;
     record.attr("count_actual") = s.count_actual;
     record.attr("percentiles") = s.percentiles;
-    if (discrete) record.attr("value_counts") = drift::value_counts_of(series);
+    if (discrete) record.attr("value_counts") = constraints::value_counts_of(series);
 }
 
 // Each numeric column is sorted once, for its typing and its statistics; a
@@ -181,18 +181,18 @@ void compute_stats(py::object self) {
     for (py::handle name : bar) {
         py::object series = l.training_data[name];
         py::object type;
-        std::shared_ptr<drift::SortedColumn> sorted;
+        std::shared_ptr<constraints::SortedColumn> sorted;
         bool discrete = false;
         if (in_list_or_none(name, l.categorical_columns)) {
             type = column_type("CATEGORICAL");
         } else {
-            sorted = drift::sort_column(series);
+            sorted = constraints::sort_column(series);
             discrete = discrete_count(sorted ? distinct_count(*sorted) : distinct_count(series), series);
             type = column_type(discrete ? "NUMERIC_DISCRETE" : "NUMERIC_CONTINUOUS");
         }
         py::object record = data_column(name, type);
         // The column module sorts -0.0 and 0.0 its own way: it takes such a column.
-        if (sorted && !sorted->both_zeros && drift::is_builtin_data_column(record) &&
+        if (sorted && !sorted->both_zeros && constraints::is_builtin_data_column(record) &&
             py::type::handle_of(record).is(data_column)) {
             fill_numeric_stats(record, *sorted, series, l.training_data, discrete);
         } else {
@@ -225,14 +225,14 @@ void end_of_phase(LearnerObject& l) {
 
 // The built-in numeric kinds learn natively from the run's sorted columns.
 void learn_single(LearnerObject& l, py::handle constraint, py::handle column) {
-    switch (l.columns ? drift::builtin_kind(constraint) : drift::BuiltinKind::None) {
-        case drift::BuiltinKind::ValueBounds:
-            drift::learn_value_bounds(py::cast<drift::StatRuleObject&>(constraint), column, l.training_data,
+    switch (l.columns ? constraints::builtin_kind(constraint) : constraints::BuiltinKind::None) {
+        case constraints::BuiltinKind::ValueBounds:
+            constraints::learn_value_bounds(py::cast<constraints::StatRuleObject&>(constraint), column, l.training_data,
                                       l.columns.get());
             return;
-        case drift::BuiltinKind::ValueProfile:
-            drift::learn_value_profile(
-                py::cast<drift::StatRuleObject&>(constraint), column, l.training_data,
+        case constraints::BuiltinKind::ValueProfile:
+            constraints::learn_value_profile(
+                py::cast<constraints::StatRuleObject&>(constraint), column, l.training_data,
                 [constraint](py::object distribution) { constraint.attr("distribution") = distribution; },
                 l.columns.get());
             return;
@@ -287,21 +287,21 @@ void single_learn(py::object self) {
 // column is coded once and each target sorted once for all their pairs.
 
 void learn_pair(LearnerObject& l, py::handle constraint, py::handle source_column, py::handle target_column,
-                drift::TrainingColumns* cache) {
-    const drift::BuiltinKind kind = cache ? drift::builtin_kind(constraint) : drift::BuiltinKind::None;
+                constraints::TrainingColumns* cache) {
+    const constraints::BuiltinKind kind = cache ? constraints::builtin_kind(constraint) : constraints::BuiltinKind::None;
     switch (kind) {
-        case drift::BuiltinKind::CategoricalValueBounds:
-            drift::learn_categorical_value_bounds(constraint, source_column, target_column, l.training_data,
+        case constraints::BuiltinKind::CategoricalValueBounds:
+            constraints::learn_categorical_value_bounds(constraint, source_column, target_column, l.training_data,
                                         &cache->source(l.training_data, source_column), cache);
             return;
-        case drift::BuiltinKind::CategoricalValueProfile:
-            drift::learn_categorical_value_profile(constraint, source_column, target_column, l.training_data,
+        case constraints::BuiltinKind::CategoricalValueProfile:
+            constraints::learn_categorical_value_profile(constraint, source_column, target_column, l.training_data,
                                          &cache->source(l.training_data, source_column), cache);
             return;
-        case drift::BuiltinKind::PairFrequency: {
-            const drift::SourceGrouping& s = cache->source(l.training_data, source_column);
-            const drift::SourceGrouping& t = cache->source(l.training_data, target_column);
-            drift::learn_pair_frequency(constraint, source_column, target_column, l.training_data, &s, &t);
+        case constraints::BuiltinKind::PairFrequency: {
+            const constraints::SourceGrouping& s = cache->source(l.training_data, source_column);
+            const constraints::SourceGrouping& t = cache->source(l.training_data, target_column);
+            constraints::learn_pair_frequency(constraint, source_column, target_column, l.training_data, &s, &t);
             return;
         }
         default: break;
@@ -312,7 +312,7 @@ void learn_pair(LearnerObject& l, py::handle constraint, py::handle source_colum
 }
 
 void two_helper_impl(LearnerObject& l, py::handle src_col, py::handle tgt_col, py::handle constraint,
-                     py::handle bar, drift::TrainingColumns* cache) {
+                     py::handle bar, constraints::TrainingColumns* cache) {
     py::object columns = l.constraint_set.attr("columns");
     py::object source_column = columns[src_col];
     py::object target_column = columns[tgt_col];
@@ -403,7 +403,7 @@ py::object driver_learn(py::object self, py::object enable_two_col_learner) {
     py::object pb = field(self, l.progress_bar, "progress_bar");
     py::object cb = field(self, l.callback, "callback");
     // One reading of the training columns for all the phases.
-    const auto columns = std::make_shared<drift::TrainingColumns>();
+    const auto columns = std::make_shared<constraints::TrainingColumns>();
     auto run = [&](py::object phase, const char* method) {
         LearnerObject* shared = py::isinstance<LearnerObject>(phase) ? &py::cast<LearnerObject&>(phase) : nullptr;
         if (shared) shared->columns = columns;

@@ -17,6 +17,7 @@
 #include "constraints/kernels/grouping.hpp"
 
 namespace py = pybind11;
+namespace constraints = drift::constraints;
 
 namespace {
 
@@ -82,16 +83,16 @@ void merge(py::dict& violations, py::handle result) {
 // marking rule itself.
 class IdMarker {
 public:
-    IdMarker(py::object scoring_ids, drift::PayloadColumnCache& columns) : ids_(std::move(scoring_ids)) {
+    IdMarker(py::object scoring_ids, constraints::PayloadColumnCache& columns) : ids_(std::move(scoring_ids)) {
         const py::str label("scoring_id");
         const drift::ColumnBuffer& b = columns.buffer(label);
         if (b.n_missing > 0 || (b.kind != drift::ColumnBuffer::Kind::Int && b.kind != drift::ColumnBuffer::Kind::Object))
             return;
-        const drift::Distinct* d = columns.distinct(label);
+        const constraints::Distinct* d = columns.distinct(label);
         if (!d) return;  // objects other than plain texts
         codes_ = &d->code;
         unique_ = d->values.size == d->code.size();
-        if (!unique_) groups_ = drift::core::group_rows(d->code, d->values.size);
+        if (!unique_) groups_ = constraints::group_rows(d->code, d->values.size);
     }
 
     // `violating`: ascending payload rows. Returns ascending rows.
@@ -102,12 +103,12 @@ public:
             std::vector<std::size_t> hit;
             hit.reserve(violating.size());
             for (std::size_t r : violating) hit.push_back(static_cast<std::size_t>((*codes_)[r]));
-            drift::core::sort_distinct_rows(hit);
+            constraints::sort_distinct_rows(hit);
             for (std::size_t c : hit) {
                 const auto g = groups_.group(c);
                 out.insert(out.end(), g.begin(), g.end());
             }
-            if (hit.size() > 1) drift::core::sort_distinct_rows(out);
+            if (hit.size() > 1) constraints::sort_distinct_rows(out);
             return out;
         }
         const std::size_t n = codes_size();
@@ -129,7 +130,7 @@ private:
     py::object ids_;
     const std::vector<std::int32_t>* codes_ = nullptr;  // distinct id of each row, when told apart natively
     bool unique_ = false;                               // every row's id its own
-    drift::core::RowGroups groups_;                     // rows of each distinct id
+    constraints::RowGroups groups_;                     // rows of each distinct id
 };
 
 // The results frame of a check: one int64 column per constraint id, then
@@ -139,7 +140,7 @@ private:
 // which from then on holds the marks.
 class Results {
 public:
-    Results(py::object payload_df, py::list ids, drift::PayloadColumnCache& columns)
+    Results(py::object payload_df, py::list ids, constraints::PayloadColumnCache& columns)
         : payload_df_(std::move(payload_df)), ids_(std::move(ids)) {
         n_ = static_cast<std::size_t>(py::len(payload_df_));
         k_ = static_cast<std::size_t>(py::len(ids_));
@@ -160,7 +161,7 @@ public:
     // Marks the rows sharing a scoring id with a violating row, in the column `id`.
     void mark(py::handle id, const std::vector<std::size_t>& violating) {
         if (frame_ || !column_of_.contains(id)) {
-            drift::mark_violations(frame(), id, payload_df_, drift::row_flags(n_, violating));
+            constraints::mark_violations(frame(), id, payload_df_, constraints::row_flags(n_, violating));
             return;
         }
         auto& column = marked_[py::cast<std::size_t>(column_of_[id])];
@@ -251,10 +252,10 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
     check_row_lengths(values, fields);
     py::object payload_df = py::module_::import("pandas").attr("DataFrame")(values, py::arg("columns") = fields);
 
-    drift::PayloadColumnCache columns(payload_df);
+    constraints::PayloadColumnCache columns(payload_df);
     Results results(payload_df, py::list(constraints_set.attr("constraints").attr("keys")()), columns);
     auto run = [&](py::handle ct) {
-        if (auto native = drift::check_builtin(ct, columns)) {
+        if (auto native = constraints::check_builtin(ct, columns)) {
             if (native->rows.empty()) return;
             py::object id = ct.attr("id");
             results.mark(id, native->rows);
@@ -272,7 +273,7 @@ py::tuple check_violations(py::object constraints_set, py::object payload) {
     py::object set_columns = constraints_set.attr("columns");
 
     // The column names a built-in kind stores are judged before they are looked up.
-    auto names_of = [](py::handle ct) { drift::validate_stored_columns(ct, drift::builtin_kind(ct)); };
+    auto names_of = [](py::handle ct) { constraints::validate_stored_columns(ct, constraints::builtin_kind(ct)); };
     for (py::handle ct : constraints_set.attr("single_column_constraints")()) {
         names_of(ct);
         py::object column = set_columns[ct.attr("columns")[py::int_(0)]];

@@ -8,22 +8,23 @@
 #include "constraints/stat_rule_object.hpp"
 
 namespace py = pybind11;
+namespace constraints = drift::constraints;
 
 namespace {
 
-struct PairFrequencyObject : drift::StatRuleObject {
+struct PairFrequencyObject : constraints::StatRuleObject {
     py::object src_col_name;
     py::object trgt_col_name;
     py::object rare_combinations;
 };
 
-py::dict to_json(PairFrequencyObject& self) { return drift::constraint_json(self, self.columns); }
+py::dict to_json(PairFrequencyObject& self) { return constraints::constraint_json(self, self.columns); }
 
 py::object self_of(PairFrequencyObject& rule) { return py::cast(&rule, py::return_value_policy::reference); }
 
 void from_json(PairFrequencyObject& rule, py::object json_obj) {
     drift::check_dict_arg(json_obj, "json_obj");
-    drift::base_from_json(self_of(rule), json_obj);
+    constraints::base_from_json(self_of(rule), json_obj);
     py::object get = rule.content.attr("get");
     rule.src_col_name = get("source_column");
     rule.trgt_col_name = get("target_column");
@@ -32,8 +33,8 @@ void from_json(PairFrequencyObject& rule, py::object json_obj) {
 
 py::object check_violations(PairFrequencyObject& rule, py::object payload, py::object result_df) {
     py::object self = self_of(rule);
-    return drift::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
-        drift::check_pair_frequency(columns, present, rule.columns, rule.rare_combinations, rule.src_col_name,
+    return constraints::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+        constraints::check_pair_frequency(columns, present, rule.columns, rule.rare_combinations, rule.src_col_name,
                                     rule.trgt_col_name, found);
     });
 }
@@ -75,7 +76,7 @@ py::dict get_expected_joint_counts(py::object self, py::object src_unique_counts
     drift::check_dict_arg(trgt_unique_counts, "trgt_unique_counts");
     py::dict lift = get_lift(self, get_support(self, src_unique_counts, total_rows),
                              get_support(self, trgt_unique_counts, total_rows));
-    py::object threshold = py::float_(drift::kCategoryProportionThreshold);
+    py::object threshold = py::float_(constraints::kCategoryProportionThreshold);
     py::object to_int = py::module_::import("builtins").attr("int");
     py::dict out;
     for (auto [s, row] : lift) {
@@ -96,15 +97,15 @@ PYBIND11_MODULE(pair_frequency, m) {
     py::module_::import("service.core.constraints.stat_rule");
     py::object constants = py::module_::import("service.core.constraints.constants");
 
-    m.attr("CATEGORY_PROPORTION_THRESHOLD") = py::float_(drift::kCategoryProportionThreshold);
+    m.attr("CATEGORY_PROPORTION_THRESHOLD") = py::float_(constraints::kCategoryProportionThreshold);
 
-    py::class_<PairFrequencyObject, drift::StatRuleObject>(
+    py::class_<PairFrequencyObject, constraints::StatRuleObject>(
         m, "PairFrequency", py::dynamic_attr(),
         "Rare combinations of a source and a target category: pairs that occur together far less "
         "often than independent columns would.")
         .def(py::init([constants]() {
                  auto p = std::make_unique<PairFrequencyObject>();
-                 drift::init_stat_rule(*p, constants.attr("ConstraintName").attr("PAIR_FREQUENCY"),
+                 constraints::init_stat_rule(*p, constants.attr("ConstraintName").attr("PAIR_FREQUENCY"),
                                        constants.attr("ConstraintKind").attr("TWO_COLUMN"));
                  p->src_col_name = py::none();
                  p->trgt_col_name = py::none();
@@ -120,7 +121,7 @@ PYBIND11_MODULE(pair_frequency, m) {
             "learn_constraints",
             [](PairFrequencyObject& rule, py::object source_column, py::object target_column,
                py::object training_data) {
-                drift::learn_pair_frequency(self_of(rule), source_column, target_column, training_data);
+                constraints::learn_pair_frequency(self_of(rule), source_column, target_column, training_data);
             },
             py::arg("source_column"), py::arg("target_column"), py::arg("training_data"),
             "Learn the rare category pairs of two categorical columns from their value counts and the "

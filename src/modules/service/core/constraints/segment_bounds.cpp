@@ -8,15 +8,16 @@
 #include "constraints/pair_learning.hpp"
 
 namespace py = pybind11;
+namespace constraints = drift::constraints;
 
 namespace {
 
-struct CategoricalValueBoundsObject : drift::CategoricalValueObject {};
+struct CategoricalValueBoundsObject : constraints::CategoricalValueObject {};
 
 py::object check_violations(CategoricalValueBoundsObject& rule, py::object payload, py::object result_df) {
-    py::object self = drift::self_of(rule);
-    return drift::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
-        drift::check_categorical_value_bounds(columns, present, rule.columns, rule.content, rule.source_column,
+    py::object self = constraints::self_of(rule);
+    return constraints::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+        constraints::check_categorical_value_bounds(columns, present, rule.columns, rule.content, rule.source_column,
                                               rule.target_column, found);
     });
 }
@@ -30,7 +31,7 @@ PYBIND11_MODULE(segment_bounds, m) {
     py::module_::import("service.core.constraints.stat_rule");
     py::module_::import("service.core.constraints.util");
 
-    drift::bind_categorical_value_kind<CategoricalValueBoundsObject>(
+    constraints::bind_categorical_value_kind<CategoricalValueBoundsObject>(
         m, "CategoricalValueBounds", "SEGMENT_BOUNDS",
         "Two-column constraint: for each frequent category of the source column, the value ranges of "
         "the numeric target column; payload rows outside all buffered ranges of their category violate.")
@@ -38,7 +39,7 @@ PYBIND11_MODULE(segment_bounds, m) {
             "learn_constraints",
             [](CategoricalValueBoundsObject& rule, py::object source_column, py::object target_column,
                py::object training_data) {
-                drift::learn_categorical_value_bounds(drift::self_of(rule), source_column, target_column, training_data);
+                constraints::learn_categorical_value_bounds(constraints::self_of(rule), source_column, target_column, training_data);
             },
             py::arg("source_column"), py::arg("target_column"), py::arg("training_data"),
             "Learn the target's value ranges for each source category holding at least 2% of the rows.")
@@ -48,7 +49,7 @@ PYBIND11_MODULE(segment_bounds, m) {
         .def(
             "from_json",
             [](CategoricalValueBoundsObject& rule, py::object json_obj) {
-                drift::categorical_value_from_json(rule, json_obj);
+                constraints::categorical_value_from_json(rule, json_obj);
             },
             py::arg("json_obj"),
             "Restore the constraint from its constraint JSON, with both column names from the content.");

@@ -8,15 +8,16 @@
 #include "constraints/pair_learning.hpp"
 
 namespace py = pybind11;
+namespace constraints = drift::constraints;
 
 namespace {
 
-struct CategoricalValueProfileObject : drift::CategoricalValueObject {};
+struct CategoricalValueProfileObject : constraints::CategoricalValueObject {};
 
 py::object check_violations(CategoricalValueProfileObject& rule, py::object payload, py::object result_df) {
-    py::object self = drift::self_of(rule);
-    return drift::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
-        drift::check_categorical_value_profile(columns, present, rule.columns, rule.content, rule.source_column,
+    py::object self = constraints::self_of(rule);
+    return constraints::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+        constraints::check_categorical_value_profile(columns, present, rule.columns, rule.content, rule.source_column,
                                                rule.target_column, found);
     });
 }
@@ -30,7 +31,7 @@ PYBIND11_MODULE(segment_profile, m) {
     py::module_::import("service.core.constraints.stat_rule");
     py::module_::import("service.core.constraints.util");
 
-    drift::bind_categorical_value_kind<CategoricalValueProfileObject>(
+    constraints::bind_categorical_value_kind<CategoricalValueProfileObject>(
         m, "CategoricalValueProfile", "SEGMENT_PROFILE",
         "Two-column constraint: for each frequent category of the source column, the best-fitting "
         "distribution of the numeric target column; payload rows outside it violate.")
@@ -38,7 +39,7 @@ PYBIND11_MODULE(segment_profile, m) {
             "learn_constraints",
             [](CategoricalValueProfileObject& rule, py::object source_column, py::object target_column,
                py::object training_data) {
-                drift::learn_categorical_value_profile(drift::self_of(rule), source_column, target_column, training_data);
+                constraints::learn_categorical_value_profile(constraints::self_of(rule), source_column, target_column, training_data);
             },
             py::arg("source_column"), py::arg("target_column"), py::arg("training_data"),
             "Fit the target's distribution for each source category holding at least 2% of the rows, "
@@ -49,7 +50,7 @@ PYBIND11_MODULE(segment_profile, m) {
         .def(
             "from_json",
             [](CategoricalValueProfileObject& rule, py::object json_obj, py::object /*columns*/) {
-                drift::categorical_value_from_json(rule, json_obj);
+                constraints::categorical_value_from_json(rule, json_obj);
             },
             py::arg("json_obj"), py::arg("columns") = py::dict(),
             "Restore the constraint from its constraint JSON; `columns` is accepted and ignored.");

@@ -9,7 +9,8 @@
 #include "constraints/stored_content.hpp"
 
 namespace py = pybind11;
-using drift::StatRuleObject;
+namespace constraints = drift::constraints;
+using constraints::StatRuleObject;
 
 namespace {
 
@@ -58,7 +59,7 @@ py::object preprocess(StatRuleObject& rule, py::object payload) {
 py::object check_violations(py::object self, py::object payload, py::object result_df) {
     // A built-in kind refuses stored content that learning never writes
     // before its columns select rows; the shared payload path does the same.
-    drift::validate_stored(self, drift::builtin_kind(self));
+    constraints::validate_stored(self, constraints::builtin_kind(self));
     py::object payload_df = self.attr("_StatRule__preprocess")(payload);
     if (py::len(payload_df) == 0) return py::dict();
     return self.attr("_check_violations")(payload_df, result_df);
@@ -101,7 +102,7 @@ PYBIND11_MODULE(stat_rule, m) {
                                "Base of every constraint: name, id, kind, columns, content, learned flag.")
         .def(py::init([](py::object name, py::object kind) {
                  auto rule = std::make_unique<StatRuleObject>();
-                 drift::init_stat_rule(*rule, std::move(name), std::move(kind));
+                 constraints::init_stat_rule(*rule, std::move(name), std::move(kind));
                  return rule;
              }),
              py::arg("name") = py::none(), py::arg("kind") = py::none(),

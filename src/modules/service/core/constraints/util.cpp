@@ -19,7 +19,7 @@
 #include "constraints/kernels/stats.hpp"
 
 namespace py = pybind11;
-namespace core = drift::core;
+namespace constraints = drift::constraints;
 
 namespace {
 
@@ -132,7 +132,7 @@ py::object remove_outliers(py::object column, py::object percentiles) {
         py::array_t<bool> keep(static_cast<py::ssize_t>(buf.size));
         bool* k = keep.mutable_data();
         if (exact_native(buf, column) && PyFloat_Check(lower.ptr()) && PyFloat_Check(upper.ptr())) {
-            const core::Fences f{PyFloat_AsDouble(lower.ptr()), PyFloat_AsDouble(upper.ptr())};
+            const constraints::Fences f{PyFloat_AsDouble(lower.ptr()), PyFloat_AsDouble(upper.ptr())};
             for (std::size_t i = 0; i < buf.size; ++i) {
                 if (buf.missing[i]) {
                     k[i] = true;
@@ -159,9 +159,9 @@ py::object remove_outliers(py::object column, py::object percentiles) {
 
 template <class T>
 py::list ranges_of(std::span<const T> values, const std::vector<std::uint8_t>& missing, double buffer) {
-    std::vector<T> sorted = core::sorted_present(values, missing);
+    std::vector<T> sorted = constraints::sorted_present(values, missing);
     if (sorted.empty()) raise_empty_last();
-    return drift::range_records(core::split_ranges_sorted(std::span<const T>(sorted), buffer));
+    return constraints::range_records(constraints::split_ranges_sorted(std::span<const T>(sorted), buffer));
 }
 
 py::object get_numeric_ranges(py::object data, py::object buffer) {
@@ -227,8 +227,8 @@ bool is_min_max_outlier(py::object value, py::object col_min, py::object col_max
     py::object constant = py::module_::import(kModule).attr("RANGE_BUFFER_CONSTANT");
     if (v.ok && lo.ok && hi.ok && Py_IS_TYPE(constant.ptr(), &PyFloat_Type)) {
         const double c = PyFloat_AS_DOUBLE(constant.ptr());
-        const core::BufferedRange r = lo.is_int && hi.is_int ? core::buffered_range(lo.i, hi.i, c)
-                                                              : core::buffered_range(lo.d, hi.d, c);
+        const constraints::BufferedRange r = lo.is_int && hi.is_int ? constraints::buffered_range(lo.i, hi.i, c)
+                                                              : constraints::buffered_range(lo.d, hi.d, c);
         return plain_outside(r, v);
     }
     py::object margin = get_min_max_buffer(col_min, col_max);
@@ -264,32 +264,32 @@ bool native_interval(py::handle value, py::handle loc, py::handle scale, Make ma
 
 bool is_uniform_outlier(py::object value, py::object loc, py::object scale) {
     bool r = false;
-    if (native_interval(value, loc, scale, core::uniform_interval, r)) return r;
+    if (native_interval(value, loc, scale, constraints::uniform_interval, r)) return r;
     return outside(value, loc, [&] { return loc + scale; });
 }
 
 bool is_norm_outlier(py::object value, py::object loc, py::object scale) {
     bool r = false;
-    if (native_interval(value, loc, scale, core::norm_interval, r)) return r;
+    if (native_interval(value, loc, scale, constraints::norm_interval, r)) return r;
     py::object six = py::int_(6);
     return outside(value, loc - six * scale, [&] { return loc + six * scale; });
 }
 
 bool is_expon_outlier(py::object value, py::object loc, py::object scale) {
     bool r = false;
-    if (native_interval(value, loc, scale, core::expon_interval, r)) return r;
+    if (native_interval(value, loc, scale, constraints::expon_interval, r)) return r;
     return outside(value, loc - py::float_(0.1) * scale, [&] { return loc + py::float_(9.21) * scale; });
 }
 
 bool is_beta_outlier(py::object value, py::object loc, py::object scale) {
     bool r = false;
-    if (native_interval(value, loc, scale, core::beta_interval, r)) return r;
+    if (native_interval(value, loc, scale, constraints::beta_interval, r)) return r;
     return outside(value, loc, [&] { return loc + scale; });
 }
 
 bool is_distribution_outlier(py::object value, py::object distribution) {
-    using Kind = drift::DistributionRecord::Kind;
-    const drift::DistributionRecord r = drift::read_distribution(distribution);
+    using Kind = constraints::DistributionRecord::Kind;
+    const constraints::DistributionRecord r = constraints::read_distribution(distribution);
     switch (r.kind) {
         case Kind::Beta: return false;
         case Kind::Expon: return is_expon_outlier(value, r.loc, r.scale);
@@ -331,13 +331,13 @@ PYBIND11_MODULE(util, m) {
           "0.5% of the values are dropped.");
     m.def("is_categorical_outlier", &is_categorical_outlier, py::arg("value"), py::arg("frequency_distribution"),
           "True when the text form of `value` matches the text form of no key of `frequency_distribution`.");
-    m.def("get_distribution_params", &drift::distribution_params, py::arg("distribution"),
+    m.def("get_distribution_params", &constraints::distribution_params, py::arg("distribution"),
           "Parameter names of a SciPy distribution: its shape names, then 'loc' (discrete) "
           "or 'loc', 'scale' (continuous).");
-    m.def("get_best_distribution", &drift::best_distribution, py::arg("column"),
+    m.def("get_best_distribution", &constraints::best_distribution, py::arg("column"),
           "Best of SciPy's uniform, expon and norm fits by Kolmogorov-Smirnov p-value, as "
           "{'name', 'parameters', 'p-value'}; None when no p-value exceeds 0.05.");
-    m.def("_fit_and_test", &drift::fit_and_test, py::arg("column"), py::arg("name"),
+    m.def("_fit_and_test", &constraints::fit_and_test, py::arg("column"), py::arg("name"),
           "Internal, for tests: (params, statistic, p-value) of one candidate of get_best_distribution "
           "('uniform', 'expon' or 'norm'), as it computes SciPy's fit and kstest for it, unscreened.");
     m.def("is_uniform_outlier", &is_uniform_outlier, py::arg("value"), py::arg("loc"), py::arg("scale"),

@@ -8,19 +8,20 @@
 #include "constraints/single_column_kind.hpp"
 
 namespace py = pybind11;
+namespace constraints = drift::constraints;
 
 namespace {
 
-struct ValueBoundsObject : drift::StatRuleObject {};
+struct ValueBoundsObject : constraints::StatRuleObject {};
 
 void learn_constraints(ValueBoundsObject& rule, py::object column, py::object training_data) {
-    drift::learn_value_bounds(rule, column, training_data);
+    constraints::learn_value_bounds(rule, column, training_data);
 }
 
 py::object check(ValueBoundsObject& rule, py::object payload, py::object result_df) {
     py::object self = py::cast(&rule, py::return_value_policy::reference);
-    return drift::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
-        drift::check_value_bounds(columns, present, rule.columns, rule.content, found);
+    return constraints::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+        constraints::check_value_bounds(columns, present, rule.columns, rule.content, found);
     });
 }
 
@@ -33,11 +34,11 @@ PYBIND11_MODULE(value_bounds, m) {
     py::module_::import("service.core.constraints.stat_rule");
     py::module_::import("service.core.constraints.util");
 
-    py::class_<ValueBoundsObject, drift::StatRuleObject>(
+    py::class_<ValueBoundsObject, constraints::StatRuleObject>(
         m, "ValueBounds", py::dynamic_attr(),
         "Single-column constraint: the value ranges of a numeric column, each widened by its buffer "
         "when payload values are tested.")
-        .def(py::init([] { return drift::new_single_column_rule<ValueBoundsObject>("VALUE_BOUNDS"); }),
+        .def(py::init([] { return constraints::new_single_column_rule<ValueBoundsObject>("VALUE_BOUNDS"); }),
              "A new, unlearned value-bounds constraint with a fresh id.")
         .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),
              "Learn the numeric ranges of the column `column.name` of `training_data` (nulls dropped). "
@@ -46,8 +47,8 @@ PYBIND11_MODULE(value_bounds, m) {
              "Flag the payload rows whose value lies outside every buffered range; mark them in "
              "`result_df` and return the violation record, or {} when none violates.")
         .def("to_json",
-             [](const ValueBoundsObject& rule) { return drift::constraint_json(rule, rule.columns); },
+             [](const ValueBoundsObject& rule) { return constraints::constraint_json(rule, rule.columns); },
              "The constraint JSON: name, id, kind, columns, content {\"ranges\": [...]}.")
-        .def("from_json", [](py::object self, py::object json_obj) { drift::base_from_json(self, json_obj); },
+        .def("from_json", [](py::object self, py::object json_obj) { constraints::base_from_json(self, json_obj); },
              py::arg("json_obj"), "Restore the constraint from its constraint JSON.");
 }

@@ -8,27 +8,28 @@
 #include "constraints/single_column_kind.hpp"
 
 namespace py = pybind11;
+namespace constraints = drift::constraints;
 
 namespace {
 
-struct ValueProfileObject : drift::StatRuleObject {
+struct ValueProfileObject : constraints::StatRuleObject {
     py::object distribution;
 };
 
 void learn_constraints(ValueProfileObject& rule, py::object column, py::object training_data) {
-    drift::learn_value_profile(rule, column, training_data,
+    constraints::learn_value_profile(rule, column, training_data,
                                [&rule](py::object distribution) { rule.distribution = std::move(distribution); });
 }
 
 py::object check(ValueProfileObject& rule, py::object payload, py::object result_df) {
     py::object self = py::cast(&rule, py::return_value_policy::reference);
-    return drift::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
-        drift::check_value_profile(columns, present, rule.columns, rule.content, found);
+    return constraints::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+        constraints::check_value_profile(columns, present, rule.columns, rule.content, found);
     });
 }
 
 void from_json(ValueProfileObject& rule, py::object json_obj) {
-    drift::base_from_json(py::cast(&rule, py::return_value_policy::reference), json_obj);
+    constraints::base_from_json(py::cast(&rule, py::return_value_policy::reference), json_obj);
     rule.distribution = rule.content.attr("get")("distribution");
 }
 
@@ -41,12 +42,12 @@ PYBIND11_MODULE(value_profile, m) {
     py::module_::import("service.core.constraints.stat_rule");
     py::module_::import("service.core.constraints.util");
 
-    py::class_<ValueProfileObject, drift::StatRuleObject>(
+    py::class_<ValueProfileObject, constraints::StatRuleObject>(
         m, "ValueProfile", py::dynamic_attr(),
         "Single-column constraint: the best-fitting distribution of a numeric column; payload values "
         "outside its interval violate.")
         .def(py::init([] {
-                 auto rule = drift::new_single_column_rule<ValueProfileObject>("VALUE_PROFILE");
+                 auto rule = constraints::new_single_column_rule<ValueProfileObject>("VALUE_PROFILE");
                  rule->distribution = py::dict();
                  return rule;
              }),
@@ -60,7 +61,7 @@ PYBIND11_MODULE(value_profile, m) {
              "Flag the payload rows outside the fitted distribution; mark them in `result_df` and "
              "return the violation record, or {} when none violates.")
         .def("to_json",
-             [](const ValueProfileObject& rule) { return drift::constraint_json(rule, rule.columns); },
+             [](const ValueProfileObject& rule) { return constraints::constraint_json(rule, rule.columns); },
              "The constraint JSON: name, id, kind, columns, content {\"distribution\": {...}}.")
         .def("from_json", &from_json, py::arg("json_obj"),
              "Restore the constraint from its constraint JSON; `distribution` from its content.");

@@ -14,7 +14,8 @@
 #include "bias/kernels/round.hpp"
 
 namespace py = pybind11;
-using drift::BiasColumn;
+namespace bias = drift::bias;
+using bias::BiasColumn;
 using drift::contains;
 using drift::getitem;
 using drift::truthy;
@@ -101,7 +102,7 @@ py::object is_protected_attr_config_modified(py::object cls, py::object existing
     return py::bool_(false);
 }
 
-py::object get_formatted_range(py::object, py::object range) { return drift::formatted_range(range); }
+py::object get_formatted_range(py::object, py::object range) { return bias::formatted_range(range); }
 
 py::object get_numeric_value(py::object, py::object value) {
     py::object f = py::reinterpret_steal<py::object>(PyNumber_Float(value.ptr()));
@@ -116,13 +117,13 @@ py::object get_numeric_value(py::object, py::object value) {
 }
 
 py::object get_numerical_range(py::object cls, py::object range_str) {
-    const drift::core::RangeKeyParts parts = drift::core::split_range_key(drift::str_text(range_str));
-    py::object lower = cls.attr("get_numeric_value")(drift::from_utf8(parts.lower).attr("strip")());
+    const bias::RangeKeyParts parts = bias::split_range_key(bias::str_text(range_str));
+    py::object lower = cls.attr("get_numeric_value")(bias::from_utf8(parts.lower).attr("strip")());
     if (!parts.has_upper) {
         PyErr_SetString(PyExc_IndexError, "list index out of range");
         throw py::error_already_set();
     }
-    py::object upper = cls.attr("get_numeric_value")(drift::from_utf8(parts.upper).attr("strip")());
+    py::object upper = cls.attr("get_numeric_value")(bias::from_utf8(parts.upper).attr("strip")());
     py::list out;
     out.append(lower);
     out.append(upper);
@@ -143,15 +144,15 @@ py::dict make_record(py::handle attr_value, std::size_t count, py::handle label,
 // How many rows of `rows` match the label: a list is an inclusive range,
 // anything else a value.
 std::size_t label_count(BiasColumn& labels, const std::vector<std::int64_t>& rows, py::handle label) {
-    return PyList_Check(label.ptr()) ? drift::count_range(labels, rows, label)
-                                     : drift::count_equal(labels, rows, label);
+    return PyList_Check(label.ptr()) ? bias::count_range(labels, rows, label)
+                                     : bias::count_equal(labels, rows, label);
 }
 
 py::object get_attr_value_disribution(py::object, py::object df, py::object attr_value, py::object label,
                                       py::object label_column, py::object is_favourable,
                                       py::object total_rows_percent) {
     BiasColumn labels(getitem(df, label_column));
-    const std::size_t count = label_count(labels, drift::core::all_rows(labels.size()), label);
+    const std::size_t count = label_count(labels, bias::all_rows(labels.size()), label);
     if (count == 0) return py::none();
     return make_record(attr_value, count, label, total_rows_percent, is_favourable);
 }
@@ -168,14 +169,14 @@ py::object compute_correlated_attr_distribution(py::object cls, py::object own_r
     py::object unfavourable = getitem(inputs, "unfavourable_class");
 
     BiasColumn protected_col(getitem(data, fairness_attribute));
-    const std::vector<std::int64_t> everyone = drift::core::all_rows(protected_col.size());
+    const std::vector<std::int64_t> everyone = bias::all_rows(protected_col.size());
     std::vector<std::int64_t> group;
     py::object group_key;
     if (protected_col.numeric()) {
-        group = drift::select_range(protected_col, everyone, maj_min);
+        group = bias::select_range(protected_col, everyone, maj_min);
         group_key = cls.attr("get_formatted_range")(maj_min);
     } else {
-        group = drift::select_equal(protected_col, everyone, maj_min);
+        group = bias::select_equal(protected_col, everyone, maj_min);
         group_key = maj_min;
     }
     py::dict result;
@@ -204,14 +205,14 @@ py::object compute_correlated_attr_distribution(py::object cls, py::object own_r
             py::object value;
             if (col.numeric()) {
                 value = cls.attr("get_numerical_range")(key);
-                value_rows = drift::select_range(col, group, value);
+                value_rows = bias::select_range(col, group, value);
             } else {
                 value = py::reinterpret_borrow<py::object>(key);
-                value_rows = drift::select_equal(col, group, value);
+                value_rows = bias::select_equal(col, group, value);
             }
             if (value_rows.empty()) continue;
             const double ratio = static_cast<double>(value_rows.size()) / group_size;
-            py::float_ percent(drift::core::py_round(ratio, 2) * 100.0);
+            py::float_ percent(bias::py_round(ratio, 2) * 100.0);
 
             py::object value_frame;
             auto add_records = [&](py::handle label_list, bool is_favourable) {

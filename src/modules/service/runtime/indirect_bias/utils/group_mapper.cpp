@@ -11,7 +11,8 @@
 #include "bias/shares.hpp"
 
 namespace py = pybind11;
-using drift::BiasColumn;
+namespace bias = drift::bias;
+using bias::BiasColumn;
 using drift::getitem;
 
 namespace {
@@ -30,7 +31,7 @@ py::object get_numerical_bins(py::object, py::object dataset, py::object co_rela
     py::dict out;
     for (py::handle name : co_related_attributes) {
         py::object series = getitem(dataset, name);
-        if (BiasColumn(series).numeric()) out[name] = drift::cut_bins(series, bins_count);
+        if (BiasColumn(series).numeric()) out[name] = bias::cut_bins(series, bins_count);
     }
     return out;
 }
@@ -40,16 +41,16 @@ py::dict bins_mapping(BiasColumn& col, const std::vector<std::int64_t>& rows, py
     if (bins.is_none()) {
         py::object series = col.series();
         if (rows.size() != col.size()) series = series.attr("iloc")[drift::rows_array(rows)];
-        py::list own = drift::cut_bins(series, bins_count);
-        return drift::bins_share_map(col, rows, own);
+        py::list own = bias::cut_bins(series, bins_count);
+        return bias::bins_share_map(col, rows, own);
     }
-    return drift::bins_share_map(col, rows, bins);
+    return bias::bins_share_map(col, rows, bins);
 }
 
 py::object get_bins_mapping(py::object, py::object dataset, py::object attribute, py::object bins,
                             py::object bins_count) {
     BiasColumn col(getitem(dataset, attribute));
-    return bins_mapping(col, drift::core::all_rows(col.size()), bins, bins_count);
+    return bins_mapping(col, bias::all_rows(col.size()), bins, bins_count);
 }
 
 // Columns of one frame, each read once however many groups use it.
@@ -88,7 +89,7 @@ py::dict attribute_shares(py::object cls, const OwnMethods& own, py::object fram
                 out[name] = cls.attr("get_bins_mapping")(group_frame, name, py::arg("bins") = bins);
             }
         } else {
-            out[name] = drift::value_share_map(col, rows);
+            out[name] = bias::value_share_map(col, rows);
         }
     }
     return out;
@@ -97,7 +98,7 @@ py::dict attribute_shares(py::object cls, const OwnMethods& own, py::object fram
 py::object get_mapping_for_co_related_attributes(py::object cls, const OwnMethods& own, py::object dataset,
                                                  py::object co_related_attributes, py::object numerical_bins_map) {
     FrameColumns columns(dataset);
-    const std::vector<std::int64_t> rows = drift::core::all_rows(py::len(dataset));
+    const std::vector<std::int64_t> rows = bias::all_rows(py::len(dataset));
     return attribute_shares(cls, own, dataset, columns, rows, co_related_attributes, numerical_bins_map);
 }
 
@@ -114,7 +115,7 @@ py::object group_maps(py::object cls, const OwnMethods& own, py::object dataset,
     py::object bins_map = cls.attr("get_numerical_bins")(dataset, co_related_attributes);
 
     BiasColumn protected_col(getitem(working, protected_attribute));
-    const std::vector<std::int64_t> everyone = drift::core::all_rows(protected_col.size());
+    const std::vector<std::int64_t> everyone = bias::all_rows(protected_col.size());
     const bool native_shares = drift::uses_own(cls, "get_mapping_for_co_related_attributes", own.attribute_mapping);
     FrameColumns columns(working);
     py::object formatted_range;
@@ -124,8 +125,8 @@ py::object group_maps(py::object cls, const OwnMethods& own, py::object dataset,
     auto map_groups = [&](py::handle groups) {
         py::dict out;
         for (py::handle item : groups) {
-            const std::vector<std::int64_t> rows = numeric ? drift::select_range(protected_col, everyone, item)
-                                                           : drift::select_equal(protected_col, everyone, item);
+            const std::vector<std::int64_t> rows = numeric ? bias::select_range(protected_col, everyone, item)
+                                                           : bias::select_equal(protected_col, everyone, item);
             py::object shares;
             if (native_shares) {
                 shares = attribute_shares(cls, own, working, columns, rows, co_related_attributes, bins_map);

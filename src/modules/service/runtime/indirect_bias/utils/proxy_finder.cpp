@@ -10,6 +10,7 @@
 #include "bias/kernels/round.hpp"
 
 namespace py = pybind11;
+namespace bias = drift::bias;
 using drift::as_double;
 using drift::getitem;
 
@@ -170,8 +171,8 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
     weights.resize(names.size());
 
     std::vector<std::pair<py::object, py::float_>> kept;
-    for (std::size_t k : drift::core::rank_candidates(weights, tau, kMaxAttributes))
-        kept.emplace_back(names[k], py::float_(drift::core::py_round(weights[k], kWeightDigits)));
+    for (std::size_t k : bias::rank_candidates(weights, tau, kMaxAttributes))
+        kept.emplace_back(names[k], py::float_(bias::py_round(weights[k], kWeightDigits)));
 
     py::object single = threshold("CO_RELATED_ATTR_COEFF_THRESHOLD");
     for (auto& [name, w] : kept)
