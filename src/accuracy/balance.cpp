@@ -8,11 +8,7 @@ namespace drift::accuracy {
 
 namespace {
 
-py::object equals(py::handle values, int target) {
-    PyObject* r = PyObject_RichCompare(values.ptr(), py::int_(target).ptr(), Py_EQ);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
+py::object equals(py::handle values, int target) { return rich_compare(values, py::int_(target), Py_EQ); }
 
 }  // namespace
 

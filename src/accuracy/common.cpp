@@ -41,12 +41,6 @@ const Libs& libs() {
 
 py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
 
-bool truthy(py::handle value) {
-    const int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 bool is_text_dtype(py::handle dtype) {
     const Libs& l = libs();
     if (py::isinstance(dtype, l.pd.attr("StringDtype"))) return true;

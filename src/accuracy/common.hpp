@@ -3,6 +3,7 @@
 // lookups of its own module's classes, and Python methods built from C++.
 #include <pybind11/pybind11.h>
 
+#include "common/python_ops.hpp"
 #include <string>
 #include <utility>
 
@@ -22,9 +23,6 @@ const Libs& libs();
 
 // An attribute of this module, looked up at call time as a module global would be.
 py::object module_attr(const char* name);
-
-// Python's truth test.
-bool truthy(py::handle value);
 
 // Text element type: numpy object or pandas' string dtype.
 bool is_text_dtype(py::handle dtype);

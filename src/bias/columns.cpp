@@ -134,13 +134,13 @@ const ColumnCodes* BiasColumn::codes_for_lookup() {
 }
 
 bool native_bound(py::handle v, Bound& out) {
-    if (exact_int64(v, out.i)) {
+    if (exact_int64(v, out.int_value)) {
         out.is_int = true;
         return true;
     }
     if (PyFloat_Check(v.ptr())) {
         out.is_int = false;
-        out.d = PyFloat_AS_DOUBLE(v.ptr());
+        out.float_value = PyFloat_AS_DOUBLE(v.ptr());
         return true;
     }
     return false;
@@ -168,8 +168,7 @@ std::vector<std::uint8_t> pandas_compare(const BiasColumn& col, const std::vecto
     py::object series = col.series();
     // Rows are ascending distinct positions, so as many as the column means all.
     if (rows.size() != col.size()) series = series.attr("iloc")[rows_array(rows)];
-    py::object res = py::reinterpret_steal<py::object>(PyObject_RichCompare(series.ptr(), value.ptr(), op));
-    if (!res) throw py::error_already_set();
+    py::object res = rich_compare(series, value, op);
     std::vector<std::uint8_t> mask = bool_mask(res);
     if (mask.size() != rows.size()) length_mismatch();
     return mask;
@@ -205,8 +204,8 @@ std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::i
     auto test = [&](std::size_t k, std::int64_t r, bool native, const Bound& b,
                     const std::vector<std::uint8_t>& mask, bool lower) {
         if (!native) return mask[k] != 0;
-        if (buf->kind == ColumnBuffer::Kind::Int) return lower ? ge(buf->ints()[r], b) : le(buf->ints()[r], b);
-        return lower ? ge(buf->floats()[r], b) : le(buf->floats()[r], b);
+        if (buf->kind == ColumnBuffer::Kind::Int) return lower ? at_least(buf->ints()[r], b) : at_most(buf->ints()[r], b);
+        return lower ? at_least(buf->floats()[r], b) : at_most(buf->floats()[r], b);
     };
     std::vector<std::int64_t> out;
     for (std::size_t k = 0; k < rows.size(); ++k)

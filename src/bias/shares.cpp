@@ -131,9 +131,7 @@ public:
         auto as_float = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
             s.attr("astype")(np_.attr("float64")));
         if (!as_float) throw py::error_already_set();
-        py::object differs_obj = py::reinterpret_steal<py::object>(
-            PyObject_RichCompare(s[py::slice(1, {}, {})].ptr(), s[py::slice({}, -1, {})].ptr(), Py_NE));
-        if (!differs_obj) throw py::error_already_set();
+        py::object differs_obj = rich_compare(s[py::slice(1, {}, {})], s[py::slice({}, -1, {})], Py_NE);
         auto differs = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(differs_obj);
         if (!differs) throw py::error_already_set();
         const std::span<const double> v(as_float.data(), static_cast<std::size_t>(as_float.size()));

@@ -45,17 +45,16 @@ bool compare(py::handle a, py::handle b, int op) {
 }
 }  // namespace
 
-bool py_eq(py::handle a, py::handle b) {
-    // PyObject_RichCompareBool short-cuts identity; plain == does not.
-    py::object r = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
+py::object rich_compare(py::handle a, py::handle b, int op) {
+    py::object r = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), op));
     if (!r) throw py::error_already_set();
-    return truthy(r);
+    return r;
 }
-bool py_ne(py::handle a, py::handle b) {
-    py::object r = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE));
-    if (!r) throw py::error_already_set();
-    return truthy(r);
-}
+
+// PyObject_RichCompareBool short-cuts identity; plain == and != do not.
+bool py_eq(py::handle a, py::handle b) { return truthy(rich_compare(a, b, Py_EQ)); }
+bool py_ne(py::handle a, py::handle b) { return truthy(rich_compare(a, b, Py_NE)); }
+bool same_or_equal(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
 bool py_lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
 bool py_gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
 bool py_ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }

@@ -1,5 +1,6 @@
 #pragma once
-// Small Python-semantics helpers shared by the indirect bias modules.
+// Python truth tests, comparisons and item access, with Python's own semantics;
+// every module tests and compares Python objects through these.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -33,6 +34,15 @@ bool py_lt(py::handle a, py::handle b);
 bool py_gt(py::handle a, py::handle b);
 bool py_ge(py::handle a, py::handle b);
 
+// `a is b or a == b`: the test of `in` and of list equality (a NaN equals
+// itself when it is the same object).
+bool same_or_equal(py::handle a, py::handle b);
+
+// The result of `a <op> b` itself (element-wise for arrays and series); op is
+// Py_EQ, Py_NE, Py_LT, ...
+py::object rich_compare(py::handle a, py::handle b, int op);
+
+// bool(o).
 bool truthy(py::handle o);
 
 // Row positions as an int64 numpy array.

@@ -14,6 +14,7 @@
 #include <pybind11/numpy.h>
 
 #include "common/errors.hpp"
+#include "common/python_ops.hpp"
 #include "constraints/kernels/fits.hpp"
 #include "constraints/kernels/ks_statistic.hpp"
 #include "common/kernels/sort.hpp"
@@ -59,20 +60,6 @@ private:
     bool entered_ = false;
 };
 
-bool gt(py::handle a, py::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool eq_str(py::handle a, const char* s) {
-    PyObject* res = PyObject_RichCompare(a.ptr(), py::str(s).ptr(), Py_EQ);
-    if (res == nullptr) throw py::error_already_set();
-    const int r = PyObject_IsTrue(res);
-    Py_DECREF(res);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 // A parameter the native interval takes exactly as Python computes with it:
 // a float, or an int (bool included) small enough that loc +- 6 scale stays
@@ -126,7 +113,7 @@ constexpr std::size_t kScreenPoints[] = {256, 4096};
 bool numpy_errors_quiet() {
     py::dict modes = py::module_::import("numpy").attr("geterr")();
     for (auto item : modes) {
-        if (!eq_str(item.second, "ignore") && !eq_str(item.second, "warn")) return false;
+        if (!py_eq(item.second, py::str("ignore")) && !py_eq(item.second, py::str("warn"))) return false;
     }
     return true;
 }
@@ -340,7 +327,7 @@ struct PValue {
 bool qualifies(const PValue& p, const PValue& best) {
     if (!p.object && !best.object) return p.value > best.value && p.value > kThreshold;
     py::object po = p.as_object();
-    return gt(po, best.as_object()) && gt(po, py::float_(kThreshold));
+    return py_gt(po, best.as_object()) && py_gt(po, py::float_(kThreshold));
 }
 
 // One candidate's fit and KS test. Without a p-value when the screen found
@@ -570,10 +557,10 @@ DistributionRecord read_distribution(py::handle record) {
     py::object name = record.attr("get")("name");
     py::object parameters = record.attr("get")("parameters", py::dict());
     DistributionRecord r;
-    if (eq_str(name, "beta")) return r;
-    if (eq_str(name, "expon")) r.kind = Kind::Expon;
-    else if (eq_str(name, "norm")) r.kind = Kind::Norm;
-    else if (eq_str(name, "uniform")) r.kind = Kind::Uniform;
+    if (py_eq(name, py::str("beta"))) return r;
+    if (py_eq(name, py::str("expon"))) r.kind = Kind::Expon;
+    else if (py_eq(name, py::str("norm"))) r.kind = Kind::Norm;
+    else if (py_eq(name, py::str("uniform"))) r.kind = Kind::Uniform;
     else {
         py::object message = py::str("Unknown distribution {} encountered").format(name);
         PyErr_SetObject(PyExc_Exception, message.ptr());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "constraints/stat_rule_object.hpp"
+#include "common/python_ops.hpp"
 
 namespace drift::constraints {
 
@@ -36,12 +37,6 @@ Json json_kind(py::handle v) {
     if (PyList_Check(p)) return Array;
     if (PyDict_Check(p)) return Object;
     return Other;
-}
-
-bool equal(py::handle a, py::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
 }
 
 // The value under `key` of a dict, or nothing.
@@ -239,7 +234,7 @@ void pair_names(Walk& w, const Stored& ct, const Keys& k) {
     if (json_kind(columns) != Array || PyList_GET_SIZE(columns.ptr()) != 2) return;
     py::object first = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(columns.ptr(), 0));
     py::object second = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(columns.ptr(), 1));
-    if (!equal(first, source) || !equal(second, target)) {
+    if (!same_or_equal(first, source) || !same_or_equal(second, target)) {
         Walk::Step s(w, Walk::key("columns"));
         w.fail(PyExc_ValueError, "must name the content's \"source_column\" and \"target_column\", in this order");
     }
@@ -277,7 +272,7 @@ bool tested_distribution(py::handle name) {
         return PyUnicode_CompareWithASCIIString(name.ptr(), "uniform") == 0 ||
                PyUnicode_CompareWithASCIIString(name.ptr(), "expon") == 0 ||
                PyUnicode_CompareWithASCIIString(name.ptr(), "norm") == 0;
-    return equal(name, py::str("uniform")) || equal(name, py::str("expon")) || equal(name, py::str("norm"));
+    return same_or_equal(name, py::str("uniform")) || same_or_equal(name, py::str("expon")) || same_or_equal(name, py::str("norm"));
 }
 
 void distribution_record(Walk& w, py::handle record, const Keys& k) {
@@ -436,9 +431,7 @@ void content_of(Walk& w, const Stored& ct, BuiltinKind kind, const Keys& k) {
 // reads as the kind says.
 bool judged(py::handle constraint, BuiltinKind kind) {
     if (kind == BuiltinKind::None) return false;
-    const int learned = PyObject_IsTrue(py::cast<const StatRuleObject&>(constraint).constraint_learned.ptr());
-    if (learned < 0) throw py::error_already_set();
-    return learned == 1;
+    return truthy(py::cast<const StatRuleObject&>(constraint).constraint_learned);
 }
 
 }  // namespace

@@ -8,16 +8,11 @@
 
 #include "common/float_width.hpp"
 #include "common/kernels/sort.hpp"
+#include "common/python_ops.hpp"
 
 namespace drift::constraints {
 
 namespace {
-
-bool same_name(py::handle a, py::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 // A NaN that the frame does not count as missing is taken as missing here,
 // as the statistics take it, so that the mask and the order agree.
@@ -88,7 +83,7 @@ std::shared_ptr<SortedColumn> sort_column(py::handle series) {
 
 TrainingColumns::Numeric* TrainingColumns::find(py::handle training_data, py::handle name) {
     for (auto& e : numeric_)
-        if (e.frame.is(training_data) && same_name(e.name, name)) return &e;
+        if (e.frame.is(training_data) && same_or_equal(e.name, name)) return &e;
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "constraints/distribution_fit.hpp"
 #include "common/errors.hpp"
 #include "common/py_text.hpp"
+#include "common/python_ops.hpp"
 #include "constraints/kernels/column_tests.hpp"
 #include "constraints/kernels/ranges.hpp"
 
@@ -57,12 +58,6 @@ Number bound_number(py::handle o) {
     if (py::isinstance(o, py::module_::import("numpy").attr("integer")))
         return int_number(py::int_(py::reinterpret_borrow<py::object>(o)).ptr());
     return {};
-}
-
-bool truth(py::handle o) {
-    const int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
 }
 
 // A native column value as a Python object, for tests that stay with Python.
@@ -165,7 +160,7 @@ void keep_range_outliers(const OutlierTests& tests, const ColumnBuffer& col, py:
         py::object col_min = record[py::str("min")];
         py::object col_max = record[py::str("max")];
         const PyOutside py_outside = [&](py::handle value) {
-            return truth(is_min_max_outlier(value, py::arg("col_min") = col_min, py::arg("col_max") = col_max));
+            return truthy(is_min_max_outlier(value, py::arg("col_min") = col_min, py::arg("col_max") = col_max));
         };
         keep_outside(col, native_range(col_min, col_max, constant), py_outside, rows);
     }
@@ -210,7 +205,7 @@ void keep_distribution_outliers(const OutlierTests& tests, const ColumnBuffer& c
     }
     const py::object& is_distribution_outlier = tests.is_distribution_outlier;
     const PyOutside py_outside = [&](py::handle value) {
-        return truth(is_distribution_outlier(value, distribution));
+        return truthy(is_distribution_outlier(value, distribution));
     };
     keep_outside(col, test.native ? std::optional<DistributionTest>(test) : std::nullopt, py_outside, rows);
 }

@@ -10,16 +10,25 @@ namespace drift::bias {
 
 struct Bound {
     bool is_int = false;
-    std::int64_t i = 0;
-    double d = 0.0;
+    std::int64_t int_value = 0;
+    double float_value = 0.0;
 };
 
-inline bool ge(std::int64_t v, const Bound& b) { return b.is_int ? v >= b.i : static_cast<double>(v) >= b.d; }
-inline bool le(std::int64_t v, const Bound& b) { return b.is_int ? v <= b.i : static_cast<double>(v) <= b.d; }
-inline bool eq(std::int64_t v, const Bound& b) { return b.is_int ? v == b.i : static_cast<double>(v) == b.d; }
-inline bool ge(double v, const Bound& b) { return v >= (b.is_int ? static_cast<double>(b.i) : b.d); }
-inline bool le(double v, const Bound& b) { return v <= (b.is_int ? static_cast<double>(b.i) : b.d); }
-inline bool eq(double v, const Bound& b) { return v == (b.is_int ? static_cast<double>(b.i) : b.d); }
+// v >= b, v <= b and v == b, each as numpy compares the value with the bound.
+inline bool at_least(std::int64_t v, const Bound& b) {
+    return b.is_int ? v >= b.int_value : static_cast<double>(v) >= b.float_value;
+}
+inline bool at_most(std::int64_t v, const Bound& b) {
+    return b.is_int ? v <= b.int_value : static_cast<double>(v) <= b.float_value;
+}
+inline bool equal_to(std::int64_t v, const Bound& b) {
+    return b.is_int ? v == b.int_value : static_cast<double>(v) == b.float_value;
+}
+// The bound as a double, as numpy turns it for a float64 column.
+inline double bound_double(const Bound& b) { return b.is_int ? static_cast<double>(b.int_value) : b.float_value; }
+inline bool at_least(double v, const Bound& b) { return v >= bound_double(b); }
+inline bool at_most(double v, const Bound& b) { return v <= bound_double(b); }
+inline bool equal_to(double v, const Bound& b) { return v == bound_double(b); }
 
 // The rows r of `rows` (in order) with lo <= values[r] <= hi.
 template <class T>
@@ -28,7 +37,7 @@ std::vector<std::int64_t> rows_in_range(const T* values, const std::vector<std::
     std::vector<std::int64_t> out;
     for (std::int64_t r : rows) {
         const T v = values[r];
-        if (ge(v, lo) && le(v, hi)) out.push_back(r);
+        if (at_least(v, lo) && at_most(v, hi)) out.push_back(r);
     }
     return out;
 }
@@ -39,7 +48,7 @@ std::size_t count_in_range(const T* values, const std::vector<std::int64_t>& row
     std::size_t n = 0;
     for (std::int64_t r : rows) {
         const T v = values[r];
-        n += (ge(v, lo) && le(v, hi)) ? 1 : 0;
+        n += (at_least(v, lo) && at_most(v, hi)) ? 1 : 0;
     }
     return n;
 }
@@ -48,7 +57,7 @@ std::size_t count_in_range(const T* values, const std::vector<std::int64_t>& row
 template <class T>
 std::size_t count_equal(const T* values, const std::vector<std::int64_t>& rows, const Bound& x) {
     std::size_t n = 0;
-    for (std::int64_t r : rows) n += eq(values[r], x) ? 1 : 0;
+    for (std::int64_t r : rows) n += equal_to(values[r], x) ? 1 : 0;
     return n;
 }
 
@@ -57,7 +66,7 @@ template <class T>
 std::vector<std::int64_t> rows_equal(const T* values, const std::vector<std::int64_t>& rows, const Bound& x) {
     std::vector<std::int64_t> out;
     for (std::int64_t r : rows)
-        if (eq(values[r], x)) out.push_back(r);
+        if (equal_to(values[r], x)) out.push_back(r);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "common/errors.hpp"
 #include "common/float_width.hpp"
 #include "common/kernels/sort.hpp"
+#include "common/python_ops.hpp"
 #include "constraints/column_stats.hpp"
 #include "constraints/kernels/stats.hpp"
 
@@ -35,22 +36,12 @@ py::object column_type(const char* member) {
     return py::module_::import(kConstants).attr("ColumnType").attr(member);
 }
 
-// Python's `a == b`: no identity shortcut, so a NaN is unequal to itself.
-bool equals(py::handle a, py::handle b) {
-    PyObject* res = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (res == nullptr) throw py::error_already_set();
-    const int r = PyObject_IsTrue(res);
-    Py_DECREF(res);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 bool is_numeric_type(const DataColumn& c) {
-    return equals(c.dtype, column_type("NUMERIC_CONTINUOUS")) || equals(c.dtype, column_type("NUMERIC_DISCRETE"));
+    return drift::py_eq(c.dtype, column_type("NUMERIC_CONTINUOUS")) || drift::py_eq(c.dtype, column_type("NUMERIC_DISCRETE"));
 }
 
 bool is_counted_type(const DataColumn& c) {
-    return equals(c.dtype, column_type("CATEGORICAL")) || equals(c.dtype, column_type("NUMERIC_DISCRETE"));
+    return drift::py_eq(c.dtype, column_type("CATEGORICAL")) || drift::py_eq(c.dtype, column_type("NUMERIC_DISCRETE"));
 }
 
 const py::object& present(const py::object& field, const char* attr) {
@@ -65,7 +56,7 @@ const py::object& present(const py::object& field, const char* attr) {
 py::bool_ all_equal_first(py::handle values) {
     for (py::handle x : values) {
         py::object first = values[py::int_(0)];
-        if (!equals(x, first)) return py::bool_(false);
+        if (!drift::py_eq(x, first)) return py::bool_(false);
     }
     return py::bool_(true);
 }

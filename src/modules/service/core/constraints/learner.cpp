@@ -12,6 +12,7 @@
 #include "constraints/builtin_kinds.hpp"
 #include "common/column_buffer.hpp"
 #include "common/errors.hpp"
+#include "common/python_ops.hpp"
 #include "constraints/category_groups.hpp"
 #include "constraints/column_learning.hpp"
 #include "constraints/column_stats.hpp"
@@ -89,12 +90,6 @@ py::object field(py::handle self, const py::object& value, const char* name) {
     return value;
 }
 
-bool truthy(py::handle v) {
-    const int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 double now_ms() { return py::cast<double>(py::module_::import("time").attr("time")()) * 1000.0; }
 
 // A tqdm bar on the current sys.stdout, width following the terminal,
@@ -104,7 +99,7 @@ py::object make_bar(py::object iterable, py::object total, const char* desc, con
     py::object out = py::module_::import("sys").attr("stdout");
     return tqdm(iterable, py::arg("total") = total, py::arg("desc") = desc, py::arg("unit") = unit,
                 py::arg("file") = out, py::arg("dynamic_ncols") = true,
-                py::arg("disable") = !truthy(on));
+                py::arg("disable") = !drift::truthy(on));
 }
 
 bool in_list_or_none(py::handle name, py::handle list) {

@@ -13,6 +13,7 @@
 #include "common/errors.hpp"
 #include "common/float_width.hpp"
 #include "common/py_text.hpp"
+#include "common/python_ops.hpp"
 #include "constraints/range_records.hpp"
 #include "constraints/kernels/distribution.hpp"
 #include "constraints/kernels/ranges.hpp"
@@ -27,23 +28,11 @@ constexpr const char* kModule = "service.core.constraints.util";
 
 py::module_ numpy() { return py::module_::import("numpy"); }
 
-bool truth(py::handle v) {
-    const int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-py::object compare(py::handle a, py::handle b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // `value < lower` if that holds, else `value > upper` (evaluated only then).
 template <class Upper>
 bool outside(py::handle value, py::handle lower, Upper upper) {
-    if (truth(compare(value, lower, Py_LT))) return true;
-    return truth(compare(value, upper(), Py_GT));
+    if (drift::truthy(drift::rich_compare(value, lower, Py_LT))) return true;
+    return drift::truthy(drift::rich_compare(value, upper(), Py_GT));
 }
 
 bool is_series(py::handle x) { return py::isinstance(x, py::module_::import("pandas").attr("Series")); }
@@ -144,7 +133,7 @@ py::object remove_outliers(py::object column, py::object percentiles) {
             }
         } else {
             // Comparisons by pandas; a missing value (NA) is never outside.
-            py::object out = compare(column, lower, Py_LT) | compare(column, upper, Py_GT);
+            py::object out = drift::rich_compare(column, lower, Py_LT) | drift::rich_compare(column, upper, Py_GT);
             py::array_t<bool> outside_arr =
                 out.attr("to_numpy")(py::arg("dtype") = py::str("bool"), py::arg("na_value") = false);
             const bool* o = outside_arr.data();
@@ -153,7 +142,7 @@ py::object remove_outliers(py::object column, py::object percentiles) {
         return column[keep];
     }
     // Anything else goes through its own operations, dropping by label.
-    py::object outliers = copy[compare(copy, lower, Py_LT) | compare(copy, upper, Py_GT)];
+    py::object outliers = copy[drift::rich_compare(copy, lower, Py_LT) | drift::rich_compare(copy, upper, Py_GT)];
     return copy.attr("drop")(outliers.attr("index"));
 }
 
@@ -182,9 +171,9 @@ py::object get_numeric_ranges(py::object data, py::object buffer) {
     py::object first = values[py::int_(0)];
     py::object span = last - first;
     py::object threshold = buffer * span;
-    if (truth(np.attr("issubdtype")(values.attr("dtype"), np.attr("integer"))))
+    if (drift::truthy(np.attr("issubdtype")(values.attr("dtype"), np.attr("integer"))))
         threshold = np.attr("ceil")(threshold);
-    py::object starts = np.attr("flatnonzero")(compare(np.attr("diff")(values), threshold, Py_GT)) + py::int_(1);
+    py::object starts = np.attr("flatnonzero")(drift::rich_compare(np.attr("diff")(values), threshold, Py_GT)) + py::int_(1);
     const double min_size = static_cast<double>(n) * 0.005;
     py::list out;
     for (py::handle group : np.attr("split")(values, starts)) {
@@ -203,7 +192,7 @@ bool is_integer_value_type(py::handle v) {
     if (Py_IS_TYPE(v.ptr(), &PyLong_Type)) return true;
     if (Py_IS_TYPE(v.ptr(), &PyFloat_Type)) return false;
     py::module_ np = numpy();
-    return truth(np.attr("issubdtype")(py::type::of(v), np.attr("integer")));
+    return drift::truthy(np.attr("issubdtype")(py::type::of(v), np.attr("integer")));
 }
 
 py::object get_min_max_buffer(py::object col_min, py::object col_max) {

@@ -38,7 +38,7 @@ py::object stage_text(const char* member) { return module_attr("DriftModelStage"
 py::object random_state() { return module_attr("AccuracySentinel").attr("RANDOM_STATE"); }
 
 void report(py::handle callback, const char* member) {
-    if (truthy(callback)) callback(stage_text(member));
+    if (drift::truthy(callback)) callback(stage_text(member));
 }
 
 // Replace each categorical column of `frame` by its codes: positions among the
@@ -141,7 +141,7 @@ void fit_plain(py::object self, py::object ddm_train, py::object ddm_train_y, py
 py::object generate(py::object self, py::object score, py::object input_df, py::object optimise, py::object callback,
                     py::object progress_bar, py::object batch_size) {
     const Libs& l = libs();
-    if (!truthy(score)) drift::raise_exception("The score function is invalid. Please send a valid function in input.");
+    if (!drift::truthy(score)) drift::raise_exception("The score function is invalid. Please send a valid function in input.");
     checked_batch_size(batch_size);
 
     py::object train_df = input_df[self.attr("feature_columns")];
@@ -178,8 +178,7 @@ py::object generate(py::object self, py::object score, py::object input_df, py::
     const bool text_labels = is_text_dtype(train_y_df.attr("dtype"));
     py::object left = text_labels ? folded_text(train_predictions) : train_predictions;
     py::object right = text_labels ? folded_text(train_y_df) : train_y_df;
-    py::object matches = py::reinterpret_steal<py::object>(PyObject_RichCompare(left.ptr(), right.ptr(), Py_EQ));
-    if (!matches) throw py::error_already_set();
+    py::object matches = drift::rich_compare(left, right, Py_EQ);
     py::object ddm_train_y = l.pd.attr("Series")(
         l.pd.attr("Series")(matches)
             .attr("to_numpy")(py::arg("dtype") = "bool", py::arg("na_value") = false)
@@ -189,7 +188,7 @@ py::object generate(py::object self, py::object score, py::object input_df, py::
     ddm_train = balanced[0];
     ddm_train_y = balanced[1];
 
-    if (truthy(optimise)) {
+    if (drift::truthy(optimise)) {
         self.attr("dd_model") = fit_optimised(ddm_train, ddm_train_y, callback, progress_bar);
     } else {
         fit_plain(self, ddm_train, ddm_train_y, callback);
