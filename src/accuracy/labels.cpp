@@ -20,8 +20,9 @@ py::array float64_c(py::handle values) {
 
 // The first training label, in ascending order, that no slot holds.
 py::object leftover_label(py::handle training_labels, const py::list& slots) {
-    py::object labels = py::hasattr(training_labels, "tolist") ? training_labels.attr("tolist")()
-                                                               : py::list(py::reinterpret_borrow<py::object>(training_labels));
+    py::object labels = py::hasattr(training_labels, "tolist")
+                            ? training_labels.attr("tolist")()
+                            : py::list(py::reinterpret_borrow<py::object>(training_labels));
     for (py::handle label : labels) {
         const int held = PySequence_Contains(slots.ptr(), label.ptr());
         if (held < 0) throw py::error_already_set();
@@ -84,8 +85,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
     const auto n_codes = static_cast<std::size_t>(codes.size());
     const std::size_t rows = n_probs < n_codes ? n_probs : n_codes;
     const auto cols = static_cast<std::size_t>(probs.shape(1));
-    LabelSlots found = infer_label_slots(static_cast<const double*>(probs.data()), rows, cols,
-                                               codes.data(), n);
+    LabelSlots found = infer_label_slots(static_cast<const double*>(probs.data()), rows, cols, codes.data(), n);
     if (found.status == LabelSlots::Status::EmptyRow) {
         raise_py(PyExc_ValueError, "zero-size array to reduction operation maximum which has no identity");
     }
@@ -135,8 +135,7 @@ py::object get_probability_dataframe(py::object self, py::object probabilities) 
         py::array c = float64_c(arr);
         const auto rows = static_cast<std::size_t>(c.shape(0));
         py::array_t<double> out(static_cast<py::ssize_t>(rows));
-        top_two_gap(static_cast<const double*>(c.data()), rows, static_cast<std::size_t>(cols),
-                          out.mutable_data());
+        top_two_gap(static_cast<const double*>(c.data()), rows, static_cast<std::size_t>(cols), out.mutable_data());
         gap = out;
     } else {
         // Other element types keep their own type, as a row sort gives it.

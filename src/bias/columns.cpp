@@ -201,10 +201,11 @@ std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::i
     // Mixed: one bound compared natively, the other by the data-frame library.
     const ColumnBuffer* buf = col.numeric() ? &col.buffer() : nullptr;
     // Masks are aligned with `rows` (position k), buffers with the column (row r).
-    auto test = [&](std::size_t k, std::int64_t r, bool native, const Bound& b,
-                    const std::vector<std::uint8_t>& mask, bool lower) {
+    auto test = [&](std::size_t k, std::int64_t r, bool native, const Bound& b, const std::vector<std::uint8_t>& mask,
+                    bool lower) {
         if (!native) return mask[k] != 0;
-        if (buf->kind == ColumnBuffer::Kind::Int) return lower ? at_least(buf->ints()[r], b) : at_most(buf->ints()[r], b);
+        if (buf->kind == ColumnBuffer::Kind::Int)
+            return lower ? at_least(buf->ints()[r], b) : at_most(buf->ints()[r], b);
         return lower ? at_least(buf->floats()[r], b) : at_most(buf->floats()[r], b);
     };
     std::vector<std::int64_t> out;

@@ -78,10 +78,8 @@ public:
     // len(np.unique(values)).
     std::size_t distinct() {
         if (!distinct_) {
-            if (is_float64_)
-                distinct_ = distinct_values(float_span());
-            else if (is_int64_)
-                distinct_ = distinct_values(int_span());
+            if (is_float64_) distinct_ = distinct_values(float_span());
+            else if (is_int64_) distinct_ = distinct_values(int_span());
             else
                 distinct_ = py::len(np_.attr("unique")(arr_));
         }
@@ -226,8 +224,9 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
     std::unordered_map<std::string, std::size_t> position;
     for (py::handle bin : bins) {
         const auto count = static_cast<std::int64_t>(count_range(col, rows, bin));
-        std::string key = col.is_int64() ? int_bound_text(item_at(bin, 0)) + "-" + int_bound_text(item_at(bin, 1))
-                                         : float2_bound_text(item_at(bin, 0)) + "-" + float2_bound_text(item_at(bin, 1));
+        std::string key = col.is_int64()
+                              ? int_bound_text(item_at(bin, 0)) + "-" + int_bound_text(item_at(bin, 1))
+                              : float2_bound_text(item_at(bin, 0)) + "-" + float2_bound_text(item_at(bin, 1));
         if (n == 0) {
             PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
             throw py::error_already_set();

@@ -20,6 +20,12 @@ enum class BuiltinKind {
 
 BuiltinKind builtin_kind(py::handle constraint);
 
+// Imports the module of every built-in kind, in a fixed order.
+void import_builtin_kinds();
+
+// The registered class of a built-in kind (not None).
+py::object builtin_kind_class(BuiltinKind kind);
+
 // Whether `record` is an instance of the registered DataColumn class itself
 // (not of a subclass or a stand-in), whose statistics the learner may fill
 // natively.

@@ -47,7 +47,8 @@ std::vector<std::int32_t> category_codes(py::handle series, py::handle categorie
     for (py::handle c : py::iter(categories)) values.push_back(py::reinterpret_borrow<py::object>(c));
     const ValueMatch match = match_values(series, values);
     std::vector<std::int32_t> first(match.n_classes, -1);
-    for (std::size_t v = values.size(); v-- > 0;) first[static_cast<std::size_t>(match.value_class[v])] = static_cast<std::int32_t>(v);
+    for (std::size_t v = values.size(); v-- > 0;)
+        first[static_cast<std::size_t>(match.value_class[v])] = static_cast<std::int32_t>(v);
     std::vector<std::int32_t> codes(match.row_class.size(), -1);
     for (std::size_t r = 0; r < codes.size(); ++r)
         if (match.row_class[r] >= 0) codes[r] = first[static_cast<std::size_t>(match.row_class[r])];

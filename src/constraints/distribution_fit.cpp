@@ -99,9 +99,8 @@ struct Candidate {
     const char* name;
     KsDistribution dist;
 };
-constexpr std::array<Candidate, 3> kCandidates = {{{"uniform", KsDistribution::Uniform},
-                                                   {"expon", KsDistribution::Expon},
-                                                   {"norm", KsDistribution::Norm}}};
+constexpr std::array<Candidate, 3> kCandidates = {
+    {{"uniform", KsDistribution::Uniform}, {"expon", KsDistribution::Expon}, {"norm", KsDistribution::Norm}}};
 constexpr double kThreshold = 0.05;
 // Values the screen reads before it takes the cdf of the whole sample: a
 // few first, which reject most poor fits, then more.
@@ -166,11 +165,9 @@ public:
 
     std::optional<LocScale> fit(KsDistribution dist) {
         switch (dist) {
-            case KsDistribution::Uniform:
-                return is_int ? uniform_fit(int_extremes_) : uniform_fit(float_extremes());
+            case KsDistribution::Uniform: return is_int ? uniform_fit(int_extremes_) : uniform_fit(float_extremes());
             case KsDistribution::Expon:
-                return is_int ? expon_fit(int_extremes_, moments().mean)
-                              : expon_fit(float_extremes(), moments().mean);
+                return is_int ? expon_fit(int_extremes_, moments().mean) : expon_fit(float_extremes(), moments().mean);
             case KsDistribution::Norm: return LocScale{moments().mean, moments().std};
         }
         return std::nullopt;
@@ -333,7 +330,7 @@ bool qualifies(const PValue& p, const PValue& best) {
 // One candidate's fit and KS test. Without a p-value when the screen found
 // it certainly at most its alpha.
 struct Trial {
-    std::optional<LocScale> native_params;  // the fit, as SciPy's fit gives it
+    std::optional<LocScale> native_params;        // the fit, as SciPy's fit gives it
     py::object params;                            // the fit SciPy gave, when not native
     bool norm = false;                            // norm's fit is numpy float64s
     std::optional<double> statistic;

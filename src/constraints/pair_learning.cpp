@@ -109,10 +109,10 @@ std::optional<FrequentTargets> frequent_targets(py::handle source_column, py::ha
     for (std::size_t k = 0; k < chosen.size(); ++k) group_of_code[chosen[k]] = static_cast<std::int32_t>(k);
     if (sorted->is_int()) {
         out.ints = group_values(sorted->ints(), sorted->buffer.missing, sorted->ascending, grouping.codes,
-                                      group_of_code, chosen.size(), with_row_order);
+                                group_of_code, chosen.size(), with_row_order);
     } else {
         out.floats = group_values(sorted->floats(), sorted->buffer.missing, sorted->ascending, grouping.codes,
-                                        group_of_code, chosen.size(), with_row_order);
+                                  group_of_code, chosen.size(), with_row_order);
     }
     return out;
 }
@@ -235,14 +235,12 @@ void learn_pair_frequency(py::handle self, py::handle source_column, py::handle 
 }
 
 void learn_categorical_value_bounds(py::handle self, py::handle source_column, py::handle target_column,
-                          py::handle training_data, const SourceGrouping* source, TrainingColumns* columns) {
+                                    py::handle training_data, const SourceGrouping* source, TrainingColumns* columns) {
     learn_per_category(self, source_column, target_column, training_data, source, columns, false, "ranges",
                        [](const FrequentTargets& t, std::size_t i) -> py::object {
-                           if (t.ints)
-                               return range_records(split_ranges_sorted(t.ints->sorted(i), kRangeSplitBuffer));
+                           if (t.ints) return range_records(split_ranges_sorted(t.ints->sorted(i), kRangeSplitBuffer));
                            if (t.floats)
-                               return range_records(
-                                   split_ranges_sorted(t.floats->sorted(i), kRangeSplitBuffer));
+                               return range_records(split_ranges_sorted(t.floats->sorted(i), kRangeSplitBuffer));
                            const GroupedTarget& g = t.target;
                            if (g.kind == ColumnBuffer::Kind::Int) return range_records_of(g.int_values(i));
                            if (g.kind == ColumnBuffer::Kind::Float) return range_records_of(g.float_values(i));
@@ -251,13 +249,14 @@ void learn_categorical_value_bounds(py::handle self, py::handle source_column, p
 }
 
 void learn_categorical_value_profile(py::handle self, py::handle source_column, py::handle target_column,
-                           py::handle training_data, const SourceGrouping* source, TrainingColumns* columns) {
+                                     py::handle training_data, const SourceGrouping* source, TrainingColumns* columns) {
     std::optional<FitSetup> setup;
     learn_per_category(self, source_column, target_column, training_data, source, columns, true, "distribution",
                        [&setup](const FrequentTargets& t, std::size_t i) {
                            if (t.ints || t.floats) {
                                if (!setup) setup.emplace();
-                               if (t.ints) return category_distribution(t.ints->row_order(i), t.ints->sorted(i), *setup);
+                               if (t.ints)
+                                   return category_distribution(t.ints->row_order(i), t.ints->sorted(i), *setup);
                                return category_distribution(t.floats->row_order(i), t.floats->sorted(i), *setup);
                            }
                            const GroupedTarget& g = t.target;

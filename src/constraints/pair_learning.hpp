@@ -32,11 +32,11 @@ void learn_pair_frequency(py::handle self, py::handle source_column, py::handle 
                           const SourceGrouping* target = nullptr);
 
 void learn_categorical_value_bounds(py::handle self, py::handle source_column, py::handle target_column,
-                          py::handle training_data, const SourceGrouping* source = nullptr,
-                          TrainingColumns* columns = nullptr);
+                                    py::handle training_data, const SourceGrouping* source = nullptr,
+                                    TrainingColumns* columns = nullptr);
 
 void learn_categorical_value_profile(py::handle self, py::handle source_column, py::handle target_column,
-                           py::handle training_data, const SourceGrouping* source = nullptr,
-                           TrainingColumns* columns = nullptr);
+                                     py::handle training_data, const SourceGrouping* source = nullptr,
+                                     TrainingColumns* columns = nullptr);
 
 }  // namespace drift::constraints

@@ -310,7 +310,8 @@ ValueRows PayloadColumnCache::rows_per_value(py::handle label, const std::vector
             if (plain) c.matched[values[v]] = py::int_(at[v]);
         }
     }
-    for (std::size_t v = 0; v < values.size(); ++v) out.groups_of_value[v] = c.uniques_of[static_cast<std::size_t>(at[v])];
+    for (std::size_t v = 0; v < values.size(); ++v)
+        out.groups_of_value[v] = c.uniques_of[static_cast<std::size_t>(at[v])];
     return out;
 }
 

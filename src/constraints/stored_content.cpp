@@ -96,6 +96,12 @@ public:
         fail(PyExc_TypeError, std::string("must be ") + expected + ", got " + Py_TYPE(v.ptr())->tp_name);
     }
 
+    // expect() for the member `k` of the current record.
+    void expect_member(const char* k, py::handle v, unsigned allowed, const char* expected) {
+        Step s(*this, key(k));
+        expect(v, allowed, expected);
+    }
+
     [[noreturn]] void missing(const char* k) {
         Step s(*this, key(k));
         fail(PyExc_ValueError, "is missing");
@@ -222,13 +228,8 @@ void pair_names(Walk& w, const Stored& ct, const Keys& k) {
     const py::object &source = ct.source, &target = ct.target;
     {
         Walk::Step s(w, Walk::key("content"));
-        Walk::Step src(w, Walk::key("source_column"));
-        w.expect(source, kColumnName, "a column name (text)");
-    }
-    {
-        Walk::Step s(w, Walk::key("content"));
-        Walk::Step tgt(w, Walk::key("target_column"));
-        w.expect(target, kColumnName, "a column name (text)");
+        w.expect_member("source_column", source, kColumnName, "a column name (text)");
+        w.expect_member("target_column", target, kColumnName, "a column name (text)");
     }
     const py::object& columns = ct.columns;
     if (json_kind(columns) != Array || PyList_GET_SIZE(columns.ptr()) != 2) return;
@@ -250,18 +251,11 @@ void range_records(Walk& w, py::handle ranges, const Keys& k) {
         if (json_kind(record) != Object) continue;
         py::object lo = item(record, k.min), hi = item(record, k.max);
         if (!lo || !hi) continue;  // the check's KeyError for that key
-        {
-            Walk::Step s(w, Walk::key("min"));
-            w.expect(lo, kNumber, "a number");
-        }
-        {
-            Walk::Step s(w, Walk::key("max"));
-            w.expect(hi, kNumber, "a number");
-        }
+        w.expect_member("min", lo, kNumber, "a number");
+        w.expect_member("max", hi, kNumber, "a number");
         py::object count = item(record, k.count);
         if (!count) w.missing("count");
-        Walk::Step s(w, Walk::key("count"));
-        w.expect(count, Int, "an integer");
+        w.expect_member("count", count, Int, "an integer");
     }
 }
 
@@ -272,7 +266,8 @@ bool tested_distribution(py::handle name) {
         return PyUnicode_CompareWithASCIIString(name.ptr(), "uniform") == 0 ||
                PyUnicode_CompareWithASCIIString(name.ptr(), "expon") == 0 ||
                PyUnicode_CompareWithASCIIString(name.ptr(), "norm") == 0;
-    return same_or_equal(name, py::str("uniform")) || same_or_equal(name, py::str("expon")) || same_or_equal(name, py::str("norm"));
+    return same_or_equal(name, py::str("uniform")) || same_or_equal(name, py::str("expon")) ||
+           same_or_equal(name, py::str("norm"));
 }
 
 void distribution_record(Walk& w, py::handle record, const Keys& k) {
@@ -289,18 +284,13 @@ void distribution_record(Walk& w, py::handle record, const Keys& k) {
         if (json_kind(parameters) == Object) {
             py::object loc = item(parameters, k.loc), scale = item(parameters, k.scale);
             if (!loc || !scale) return;  // the test's KeyError for that key
-            {
-                Walk::Step p(w, Walk::key("loc"));
-                w.expect(loc, kNumber, "a number");
-            }
-            Walk::Step p(w, Walk::key("scale"));
-            w.expect(scale, kNumber, "a number");
+            w.expect_member("loc", loc, kNumber, "a number");
+            w.expect_member("scale", scale, kNumber, "a number");
         }
     }
     py::object p_value = item(record, k.p_value);
     if (!p_value) w.missing("p-value");
-    Walk::Step s(w, Walk::key("p-value"));
-    w.expect(p_value, kNumber, "a number");
+    w.expect_member("p-value", p_value, kNumber, "a number");
 }
 
 // ---- the kinds ------------------------------------------------------------------
@@ -356,10 +346,7 @@ void pair_frequency(Walk& w, const Stored& ct, const Keys& k) {
         if (!targets || targets.is_none()) continue;  // the check's TypeError
         py::object source = item(record, k.source_value);
         if (!source) w.missing("source_value");
-        {
-            Walk::Step v(w, Walk::key("source_value"));
-            w.expect(source, kCategory, "a category (text, number or boolean)");
-        }
+        w.expect_member("source_value", source, kCategory, "a category (text, number or boolean)");
         Walk::Step t(w, Walk::key("target_values"));
         w.expect(targets, Array, "a list of categories");
         if (json_kind(targets) != Array) continue;

@@ -204,9 +204,7 @@ void keep_distribution_outliers(const OutlierTests& tests, const ColumnBuffer& c
         return;
     }
     const py::object& is_distribution_outlier = tests.is_distribution_outlier;
-    const PyOutside py_outside = [&](py::handle value) {
-        return truthy(is_distribution_outlier(value, distribution));
-    };
+    const PyOutside py_outside = [&](py::handle value) { return truthy(is_distribution_outlier(value, distribution)); };
     keep_outside(col, test.native ? std::optional<DistributionTest>(test) : std::nullopt, py_outside, rows);
 }
 

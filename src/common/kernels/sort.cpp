@@ -26,12 +26,16 @@ inline double value_of(std::uint64_t k, double) {
 inline std::uint64_t key_of(std::int64_t x) { return std::bit_cast<std::uint64_t>(x) ^ kSign; }
 inline std::int64_t value_of(std::uint64_t k, std::int64_t) { return std::bit_cast<std::int64_t>(k ^ kSign); }
 
-void radix_sort_keys(std::vector<std::uint64_t>& keys) {
+// LSD radix sort of the keys: stable, so with kCarryRows the rows (one per
+// key) keep their order among equal keys.
+template <bool kCarryRows>
+void radix_sort_keys(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>* rows) {
     const std::size_t n = keys.size();
     std::array<std::array<std::size_t, kMask + 1>, kPasses> counts{};
     for (std::uint64_t k : keys)
         for (int p = 0; p < kPasses; ++p) ++counts[p][(k >> (p * kBits)) & kMask];
-    std::vector<std::uint64_t> tmp(n);
+    std::vector<std::uint64_t> tmp_keys(n);
+    std::vector<std::uint32_t> tmp_rows(kCarryRows ? n : 0);
     for (int p = 0; p < kPasses; ++p) {
         auto& c = counts[p];
         // A digit shared by every key leaves the order as it is.
@@ -42,8 +46,13 @@ void radix_sort_keys(std::vector<std::uint64_t>& keys) {
             x = sum;
             sum += v;
         }
-        for (std::uint64_t k : keys) tmp[c[(k >> (p * kBits)) & kMask]++] = k;
-        keys.swap(tmp);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = c[(keys[i] >> (p * kBits)) & kMask]++;
+            tmp_keys[at] = keys[i];
+            if constexpr (kCarryRows) tmp_rows[at] = (*rows)[i];
+        }
+        keys.swap(tmp_keys);
+        if constexpr (kCarryRows) rows->swap(tmp_rows);
     }
 }
 
@@ -55,35 +64,8 @@ void sort_impl(std::vector<T>& values) {
     }
     std::vector<std::uint64_t> keys(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) keys[i] = key_of(values[i]);
-    radix_sort_keys(keys);
+    radix_sort_keys<false>(keys, nullptr);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = value_of(keys[i], T{});
-}
-
-// LSD radix sort of the keys, carrying the rows: stable.
-void radix_sort_keys_with_rows(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
-    const std::size_t n = keys.size();
-    std::array<std::array<std::size_t, kMask + 1>, kPasses> counts{};
-    for (std::uint64_t k : keys)
-        for (int p = 0; p < kPasses; ++p) ++counts[p][(k >> (p * kBits)) & kMask];
-    std::vector<std::uint64_t> tmp_keys(n);
-    std::vector<std::uint32_t> tmp_rows(n);
-    for (int p = 0; p < kPasses; ++p) {
-        auto& c = counts[p];
-        if (c[(keys[0] >> (p * kBits)) & kMask] == n) continue;
-        std::size_t sum = 0;
-        for (auto& x : c) {
-            const std::size_t v = x;
-            x = sum;
-            sum += v;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t at = c[(keys[i] >> (p * kBits)) & kMask]++;
-            tmp_keys[at] = keys[i];
-            tmp_rows[at] = rows[i];
-        }
-        keys.swap(tmp_keys);
-        rows.swap(tmp_rows);
-    }
 }
 
 // Counting sort carrying the rows, for integers of a range narrower than
@@ -123,7 +105,8 @@ void sort_with_rows_impl(std::vector<T>& values, std::vector<std::uint32_t>& row
     if (n < kRadixMin) {
         std::vector<std::uint32_t> order(n);
         for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
         std::vector<std::uint32_t> sorted_rows(n);
         for (std::size_t i = 0; i < n; ++i) {
             values[i] = value_of(keys[order[i]], T{});
@@ -132,7 +115,7 @@ void sort_with_rows_impl(std::vector<T>& values, std::vector<std::uint32_t>& row
         rows.swap(sorted_rows);
         return;
     }
-    radix_sort_keys_with_rows(keys, rows);
+    radix_sort_keys<true>(keys, &rows);
     for (std::size_t i = 0; i < n; ++i) values[i] = value_of(keys[i], T{});
 }
 

@@ -106,7 +106,8 @@ void generate_accuracy_sentinel(Workbench& wb, py::object score, py::object opti
                                 py::object progress_bar, py::object batch_size) {
     if (!wb.enable_model_drift.cast<bool>()) return;
     py::object input_df = wb.training_data_frame.attr("copy")();
-    wb.accuracy_sentinel = module_global("AccuracySentinel")(wb.label_column, wb.feature_columns, wb.categorical_columns);
+    wb.accuracy_sentinel =
+        module_global("AccuracySentinel")(wb.label_column, wb.feature_columns, wb.categorical_columns);
     wb.accuracy_sentinel.attr("generate")(score, input_df, optimise, callback, progress_bar, batch_size);
 }
 
@@ -118,8 +119,8 @@ void learn_constraints(Workbench& wb, py::object progress_bar) {
 }
 
 void create_archive(Workbench& wb, py::object path_prefix, py::object file_name) {
-    module_global("AccuracySentinel").attr("create_model_tar")(wb.accuracy_sentinel, constraint_document(wb.constraints),
-                                              path_prefix, file_name);
+    module_global("AccuracySentinel")
+        .attr("create_model_tar")(wb.accuracy_sentinel, constraint_document(wb.constraints), path_prefix, file_name);
 }
 
 void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::object path_prefix,

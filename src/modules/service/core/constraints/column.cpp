@@ -37,7 +37,8 @@ py::object column_type(const char* member) {
 }
 
 bool is_numeric_type(const DataColumn& c) {
-    return drift::py_eq(c.dtype, column_type("NUMERIC_CONTINUOUS")) || drift::py_eq(c.dtype, column_type("NUMERIC_DISCRETE"));
+    return drift::py_eq(c.dtype, column_type("NUMERIC_CONTINUOUS")) ||
+           drift::py_eq(c.dtype, column_type("NUMERIC_DISCRETE"));
 }
 
 bool is_counted_type(const DataColumn& c) {

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/errors.hpp"
+#include "constraints/builtin_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -102,12 +103,7 @@ PYBIND11_MODULE(entity, m) {
     py::module_::import("service.core.constraints.constants");
     py::module_::import("service.core.constraints.column");
     py::module_::import("service.core.constraints.stat_rule");
-    py::module_::import("service.core.constraints.value_bounds");
-    py::module_::import("service.core.constraints.value_profile");
-    py::module_::import("service.core.constraints.frequency_profile");
-    py::module_::import("service.core.constraints.pair_frequency");
-    py::module_::import("service.core.constraints.segment_bounds");
-    py::module_::import("service.core.constraints.segment_profile");
+    drift::constraints::import_builtin_kinds();
 
     py::class_<StatRuleSetObject>(m, "StatRuleSet", py::dynamic_attr(),
                                   "The learned constraints of one dataset and the records of its columns, "

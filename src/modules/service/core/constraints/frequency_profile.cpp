@@ -83,9 +83,10 @@ void learn_constraints(FrequencyProfileObject& rule, py::object column, py::obje
 
 py::object check(FrequencyProfileObject& rule, py::object payload, py::object result_df) {
     py::object self = py::cast(&rule, py::return_value_policy::reference);
-    return constraints::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
-        constraints::check_frequency_profile(columns, present, rule.columns, rule.content, found);
-    });
+    return constraints::run_own_check(
+        self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+            constraints::check_frequency_profile(columns, present, rule.columns, rule.content, found);
+        });
 }
 
 }  // namespace
@@ -110,13 +111,15 @@ PYBIND11_MODULE(frequency_profile, m) {
         .def("_check_violations", &check, py::arg("payload"), py::arg("result_df"),
              "Flag the payload rows whose value's text form matches no learned category; mark them "
              "in `result_df` and return the violation record, or {} when none violates.")
-        .def("to_json",
-             [](const FrequencyProfileObject& rule) {
+        .def(
+            "to_json",
+            [](const FrequencyProfileObject& rule) {
                 py::dict out = constraints::constraint_json(rule, rule.columns);
                 out["content"] = content_for_json(rule.content);
                 return out;
             },
-             "The constraint JSON: name, id, kind, columns, content {\"frequency_distribution\": {...}}.")
-        .def("from_json", [](py::object self, py::object json_obj) { constraints::base_from_json(self, json_obj); },
-             py::arg("json_obj"), "Restore the constraint from its constraint JSON.");
+            "The constraint JSON: name, id, kind, columns, content {\"frequency_distribution\": {...}}.")
+        .def(
+            "from_json", [](py::object self, py::object json_obj) { constraints::base_from_json(self, json_obj); },
+            py::arg("json_obj"), "Restore the constraint from its constraint JSON.");
 }

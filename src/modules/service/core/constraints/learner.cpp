@@ -72,9 +72,6 @@ constexpr const char* MODULE = "service.core.constraints.learner";
 
 py::object constants() { return py::module_::import("service.core.constraints.constants"); }
 py::object column_type(const char* member) { return constants().attr("ColumnType").attr(member); }
-py::object kind_class(const char* module, const char* cls) {
-    return py::module_::import(module).attr(cls);
-}
 
 void check_lists(py::handle feature_columns, py::handle categorical_columns) {
     drift::check_list_arg(feature_columns, "feature_columns");
@@ -98,8 +95,7 @@ py::object make_bar(py::object iterable, py::object total, const char* desc, con
     py::object tqdm = py::module_::import("tqdm").attr("tqdm");
     py::object out = py::module_::import("sys").attr("stdout");
     return tqdm(iterable, py::arg("total") = total, py::arg("desc") = desc, py::arg("unit") = unit,
-                py::arg("file") = out, py::arg("dynamic_ncols") = true,
-                py::arg("disable") = !drift::truthy(on));
+                py::arg("file") = out, py::arg("dynamic_ncols") = true, py::arg("disable") = !drift::truthy(on));
 }
 
 bool in_list_or_none(py::handle name, py::handle list) {
@@ -117,11 +113,13 @@ std::size_t distinct_count(py::handle series) {
     const std::size_t missing = buf.n_missing > 0 ? 1 : 0;
     switch (buf.kind) {
         case drift::ColumnBuffer::Kind::Int: {
-            const auto sorted = constraints::sorted_present(std::span<const std::int64_t>(buf.ints(), buf.size), buf.missing);
+            const auto sorted =
+                constraints::sorted_present(std::span<const std::int64_t>(buf.ints(), buf.size), buf.missing);
             return constraints::count_distinct_sorted(std::span<const std::int64_t>(sorted)) + missing;
         }
         case drift::ColumnBuffer::Kind::Float: {
-            const auto sorted = constraints::sorted_present(std::span<const double>(buf.floats(), buf.size), buf.missing);
+            const auto sorted =
+                constraints::sorted_present(std::span<const double>(buf.floats(), buf.size), buf.missing);
             return constraints::count_distinct_sorted(std::span<const double>(sorted)) + missing;
         }
         case drift::ColumnBuffer::Kind::Bool: {
@@ -150,11 +148,11 @@ bool discrete_count(std::size_t distinct, py::handle series) {
 // DataColumn.compute_stats of a numeric record from its column sorted for
 // the typing: the count, the numeric statistics, then the value counts of a
 // discrete column.
-void fill_numeric_stats(py::handle record, const constraints::SortedColumn& c, py::handle series, py::handle training_data,
-                        bool discrete) {
+void fill_numeric_stats(py::handle record, const constraints::SortedColumn& c, py::handle series,
+                        py::handle training_data, bool discrete) {
     record.attr("count") = py::int_(py::len(training_data));
     constraints::NumericStats s = c.is_int() ? constraints::numeric_stats(std::span<const std::int64_t>(c.sorted_ints))
-                                       : constraints::numeric_stats(std::span<const double>(c.sorted_floats));
+                                             : constraints::numeric_stats(std::span<const double>(c.sorted_floats));
     record.attr("sparse") = s.sparse;
     record.attr("min") = s.min;
     record.attr("max") = s.max;
@@ -223,7 +221,7 @@ void learn_single(LearnerObject& l, py::handle constraint, py::handle column) {
     switch (l.columns ? constraints::builtin_kind(constraint) : constraints::BuiltinKind::None) {
         case constraints::BuiltinKind::ValueBounds:
             constraints::learn_value_bounds(py::cast<constraints::StatRuleObject&>(constraint), column, l.training_data,
-                                      l.columns.get());
+                                            l.columns.get());
             return;
         case constraints::BuiltinKind::ValueProfile:
             constraints::learn_value_profile(
@@ -261,9 +259,9 @@ void single_learn(py::object self) {
                               "constraints", l.progress_bar);
 
     py::object helper = self.attr("_learn_constraints_helper");
-    py::object frequency_profile = kind_class("service.core.constraints.frequency_profile", "FrequencyProfile");
-    py::object value_profile = kind_class("service.core.constraints.value_profile", "ValueProfile");
-    py::object value_bounds = kind_class("service.core.constraints.value_bounds", "ValueBounds");
+    py::object frequency_profile = constraints::builtin_kind_class(constraints::BuiltinKind::FrequencyProfile);
+    py::object value_profile = constraints::builtin_kind_class(constraints::BuiltinKind::ValueProfile);
+    py::object value_bounds = constraints::builtin_kind_class(constraints::BuiltinKind::ValueBounds);
     for (py::handle col : columns) {
         if (has_frequencies(col)) {
             helper(col, frequency_profile(), bar);
@@ -283,15 +281,16 @@ void single_learn(py::object self) {
 
 void learn_pair(LearnerObject& l, py::handle constraint, py::handle source_column, py::handle target_column,
                 constraints::TrainingColumns* cache) {
-    const constraints::BuiltinKind kind = cache ? constraints::builtin_kind(constraint) : constraints::BuiltinKind::None;
+    const constraints::BuiltinKind kind =
+        cache ? constraints::builtin_kind(constraint) : constraints::BuiltinKind::None;
     switch (kind) {
         case constraints::BuiltinKind::CategoricalValueBounds:
             constraints::learn_categorical_value_bounds(constraint, source_column, target_column, l.training_data,
-                                        &cache->source(l.training_data, source_column), cache);
+                                                        &cache->source(l.training_data, source_column), cache);
             return;
         case constraints::BuiltinKind::CategoricalValueProfile:
             constraints::learn_categorical_value_profile(constraint, source_column, target_column, l.training_data,
-                                         &cache->source(l.training_data, source_column), cache);
+                                                         &cache->source(l.training_data, source_column), cache);
             return;
         case constraints::BuiltinKind::PairFrequency: {
             const constraints::SourceGrouping& s = cache->source(l.training_data, source_column);
@@ -306,8 +305,8 @@ void learn_pair(LearnerObject& l, py::handle constraint, py::handle source_colum
                                          py::arg("training_data") = l.training_data);
 }
 
-void two_helper_impl(LearnerObject& l, py::handle src_col, py::handle tgt_col, py::handle constraint,
-                     py::handle bar, constraints::TrainingColumns* cache) {
+void two_helper_impl(LearnerObject& l, py::handle src_col, py::handle tgt_col, py::handle constraint, py::handle bar,
+                     constraints::TrainingColumns* cache) {
     py::object columns = l.constraint_set.attr("columns");
     py::object source_column = columns[src_col];
     py::object target_column = columns[tgt_col];
@@ -363,9 +362,9 @@ void two_learn(py::object self) {
     const auto total = 2 * value_pairs.size() + category_pairs.size();
     py::object bar = make_bar(py::none(), py::int_(total), "Learning two feature constraints...", "constraints",
                               l.progress_bar);
-    py::object bounds = kind_class("service.core.constraints.segment_bounds", "CategoricalValueBounds");
-    py::object profile = kind_class("service.core.constraints.segment_profile", "CategoricalValueProfile");
-    py::object pair_frequency = kind_class("service.core.constraints.pair_frequency", "PairFrequency");
+    py::object bounds = constraints::builtin_kind_class(constraints::BuiltinKind::CategoricalValueBounds);
+    py::object profile = constraints::builtin_kind_class(constraints::BuiltinKind::CategoricalValueProfile);
+    py::object pair_frequency = constraints::builtin_kind_class(constraints::BuiltinKind::PairFrequency);
 
     // A subclass that overrides the helper gets every call through it.
     const bool own_helper = py::type::handle_of(self).is(py::type::of<TwoColCtrLearnerObject>());
@@ -444,12 +443,7 @@ PYBIND11_MODULE(learner, m) {
     py::module_::import("service.core.constraints.constants");
     py::module_::import("service.core.constraints.column");
     py::module_::import("service.core.constraints.entity");
-    py::module_::import("service.core.constraints.value_bounds");
-    py::module_::import("service.core.constraints.value_profile");
-    py::module_::import("service.core.constraints.frequency_profile");
-    py::module_::import("service.core.constraints.pair_frequency");
-    py::module_::import("service.core.constraints.segment_bounds");
-    py::module_::import("service.core.constraints.segment_profile");
+    constraints::import_builtin_kinds();
 
     py::class_<LearnerObject> driver(m, "StatRuleLearner", py::dynamic_attr(),
                                      "Learns a new constraint set: column statistics, then single-column, "

@@ -86,7 +86,8 @@ public:
     IdMarker(py::object scoring_ids, constraints::PayloadColumnCache& columns) : ids_(std::move(scoring_ids)) {
         const py::str label("scoring_id");
         const drift::ColumnBuffer& b = columns.buffer(label);
-        if (b.n_missing > 0 || (b.kind != drift::ColumnBuffer::Kind::Int && b.kind != drift::ColumnBuffer::Kind::Object))
+        if (b.n_missing > 0 ||
+            (b.kind != drift::ColumnBuffer::Kind::Int && b.kind != drift::ColumnBuffer::Kind::Object))
             return;
         const constraints::Distinct* d = columns.distinct(label);
         if (!d) return;  // objects other than plain texts

@@ -33,10 +33,11 @@ void from_json(PairFrequencyObject& rule, py::object json_obj) {
 
 py::object check_violations(PairFrequencyObject& rule, py::object payload, py::object result_df) {
     py::object self = self_of(rule);
-    return constraints::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
-        constraints::check_pair_frequency(columns, present, rule.columns, rule.rare_combinations, rule.src_col_name,
-                                    rule.trgt_col_name, found);
-    });
+    return constraints::run_own_check(
+        self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+            constraints::check_pair_frequency(columns, present, rule.columns, rule.rare_combinations, rule.src_col_name,
+                                              rule.trgt_col_name, found);
+        });
 }
 
 // The private learning steps, with Python's arithmetic on the given maps.
@@ -106,7 +107,7 @@ PYBIND11_MODULE(pair_frequency, m) {
         .def(py::init([constants]() {
                  auto p = std::make_unique<PairFrequencyObject>();
                  constraints::init_stat_rule(*p, constants.attr("ConstraintName").attr("PAIR_FREQUENCY"),
-                                       constants.attr("ConstraintKind").attr("TWO_COLUMN"));
+                                             constants.attr("ConstraintKind").attr("TWO_COLUMN"));
                  p->src_col_name = py::none();
                  p->trgt_col_name = py::none();
                  p->rare_combinations = py::list();
@@ -129,10 +130,9 @@ PYBIND11_MODULE(pair_frequency, m) {
         .def("to_json", &to_json, "The constraint JSON: name, id, kind, columns, content.")
         .def("_check_violations", &check_violations, py::arg("payload"), py::arg("result_df"),
              "Mark the payload rows holding a rare pair; the violation record or an empty map.")
-        .def("from_json", &from_json, py::arg("json_obj"),
-             "Restore the constraint from its constraint JSON.")
+        .def("from_json", &from_json, py::arg("json_obj"), "Restore the constraint from its constraint JSON.")
         .def("_PairFrequency__get_support", &get_support, py::arg("category_counts"), py::arg("totals_rows"))
         .def("_PairFrequency__get_lift", &get_lift, py::arg("src_col_support"), py::arg("trgt_col_support"))
-        .def("_PairFrequency__get_expected_joint_counts", &get_expected_joint_counts,
-             py::arg("src_unique_counts"), py::arg("trgt_unique_counts"), py::arg("total_rows"));
+        .def("_PairFrequency__get_expected_joint_counts", &get_expected_joint_counts, py::arg("src_unique_counts"),
+             py::arg("trgt_unique_counts"), py::arg("total_rows"));
 }

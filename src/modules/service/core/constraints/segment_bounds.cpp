@@ -16,10 +16,11 @@ struct CategoricalValueBoundsObject : constraints::CategoricalValueObject {};
 
 py::object check_violations(CategoricalValueBoundsObject& rule, py::object payload, py::object result_df) {
     py::object self = constraints::self_of(rule);
-    return constraints::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
-        constraints::check_categorical_value_bounds(columns, present, rule.columns, rule.content, rule.source_column,
-                                              rule.target_column, found);
-    });
+    return constraints::run_own_check(
+        self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+            constraints::check_categorical_value_bounds(columns, present, rule.columns, rule.content,
+                                                        rule.source_column, rule.target_column, found);
+        });
 }
 
 }  // namespace
@@ -39,7 +40,8 @@ PYBIND11_MODULE(segment_bounds, m) {
             "learn_constraints",
             [](CategoricalValueBoundsObject& rule, py::object source_column, py::object target_column,
                py::object training_data) {
-                constraints::learn_categorical_value_bounds(constraints::self_of(rule), source_column, target_column, training_data);
+                constraints::learn_categorical_value_bounds(constraints::self_of(rule), source_column, target_column,
+                                                            training_data);
             },
             py::arg("source_column"), py::arg("target_column"), py::arg("training_data"),
             "Learn the target's value ranges for each source category holding at least 2% of the rows.")

@@ -173,7 +173,8 @@ py::object get_numeric_ranges(py::object data, py::object buffer) {
     py::object threshold = buffer * span;
     if (drift::truthy(np.attr("issubdtype")(values.attr("dtype"), np.attr("integer"))))
         threshold = np.attr("ceil")(threshold);
-    py::object starts = np.attr("flatnonzero")(drift::rich_compare(np.attr("diff")(values), threshold, Py_GT)) + py::int_(1);
+    py::object starts =
+        np.attr("flatnonzero")(drift::rich_compare(np.attr("diff")(values), threshold, Py_GT)) + py::int_(1);
     const double min_size = static_cast<double>(n) * 0.005;
     py::list out;
     for (py::handle group : np.attr("split")(values, starts)) {
@@ -217,7 +218,7 @@ bool is_min_max_outlier(py::object value, py::object col_min, py::object col_max
     if (v.ok && lo.ok && hi.ok && Py_IS_TYPE(constant.ptr(), &PyFloat_Type)) {
         const double c = PyFloat_AS_DOUBLE(constant.ptr());
         const constraints::BufferedRange r = lo.is_int && hi.is_int ? constraints::buffered_range(lo.i, hi.i, c)
-                                                              : constraints::buffered_range(lo.d, hi.d, c);
+                                                                    : constraints::buffered_range(lo.d, hi.d, c);
         return plain_outside(r, v);
     }
     py::object margin = get_min_max_buffer(col_min, col_max);

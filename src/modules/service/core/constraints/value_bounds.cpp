@@ -20,9 +20,10 @@ void learn_constraints(ValueBoundsObject& rule, py::object column, py::object tr
 
 py::object check(ValueBoundsObject& rule, py::object payload, py::object result_df) {
     py::object self = py::cast(&rule, py::return_value_policy::reference);
-    return constraints::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
-        constraints::check_value_bounds(columns, present, rule.columns, rule.content, found);
-    });
+    return constraints::run_own_check(
+        self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+            constraints::check_value_bounds(columns, present, rule.columns, rule.content, found);
+        });
 }
 
 }  // namespace
@@ -46,9 +47,10 @@ PYBIND11_MODULE(value_bounds, m) {
         .def("_check_violations", &check, py::arg("payload"), py::arg("result_df"),
              "Flag the payload rows whose value lies outside every buffered range; mark them in "
              "`result_df` and return the violation record, or {} when none violates.")
-        .def("to_json",
-             [](const ValueBoundsObject& rule) { return constraints::constraint_json(rule, rule.columns); },
-             "The constraint JSON: name, id, kind, columns, content {\"ranges\": [...]}.")
-        .def("from_json", [](py::object self, py::object json_obj) { constraints::base_from_json(self, json_obj); },
-             py::arg("json_obj"), "Restore the constraint from its constraint JSON.");
+        .def(
+            "to_json", [](const ValueBoundsObject& rule) { return constraints::constraint_json(rule, rule.columns); },
+            "The constraint JSON: name, id, kind, columns, content {\"ranges\": [...]}.")
+        .def(
+            "from_json", [](py::object self, py::object json_obj) { constraints::base_from_json(self, json_obj); },
+            py::arg("json_obj"), "Restore the constraint from its constraint JSON.");
 }

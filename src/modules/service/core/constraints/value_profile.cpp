@@ -18,14 +18,15 @@ struct ValueProfileObject : constraints::StatRuleObject {
 
 void learn_constraints(ValueProfileObject& rule, py::object column, py::object training_data) {
     constraints::learn_value_profile(rule, column, training_data,
-                               [&rule](py::object distribution) { rule.distribution = std::move(distribution); });
+                                     [&rule](py::object distribution) { rule.distribution = std::move(distribution); });
 }
 
 py::object check(ValueProfileObject& rule, py::object payload, py::object result_df) {
     py::object self = py::cast(&rule, py::return_value_policy::reference);
-    return constraints::run_own_check(self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
-        constraints::check_value_profile(columns, present, rule.columns, rule.content, found);
-    });
+    return constraints::run_own_check(
+        self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
+            constraints::check_value_profile(columns, present, rule.columns, rule.content, found);
+        });
 }
 
 void from_json(ValueProfileObject& rule, py::object json_obj) {
@@ -60,9 +61,9 @@ PYBIND11_MODULE(value_profile, m) {
         .def("_check_violations", &check, py::arg("payload"), py::arg("result_df"),
              "Flag the payload rows outside the fitted distribution; mark them in `result_df` and "
              "return the violation record, or {} when none violates.")
-        .def("to_json",
-             [](const ValueProfileObject& rule) { return constraints::constraint_json(rule, rule.columns); },
-             "The constraint JSON: name, id, kind, columns, content {\"distribution\": {...}}.")
+        .def(
+            "to_json", [](const ValueProfileObject& rule) { return constraints::constraint_json(rule, rule.columns); },
+            "The constraint JSON: name, id, kind, columns, content {\"distribution\": {...}}.")
         .def("from_json", &from_json, py::arg("json_obj"),
              "Restore the constraint from its constraint JSON; `distribution` from its content.");
 }

@@ -141,7 +141,8 @@ void fit_plain(py::object self, py::object ddm_train, py::object ddm_train_y, py
 py::object generate(py::object self, py::object score, py::object input_df, py::object optimise, py::object callback,
                     py::object progress_bar, py::object batch_size) {
     const Libs& l = libs();
-    if (!drift::truthy(score)) drift::raise_exception("The score function is invalid. Please send a valid function in input.");
+    if (!drift::truthy(score))
+        drift::raise_exception("The score function is invalid. Please send a valid function in input.");
     checked_batch_size(batch_size);
 
     py::object train_df = input_df[self.attr("feature_columns")];

@@ -144,8 +144,7 @@ py::dict make_record(py::handle attr_value, std::size_t count, py::handle label,
 // How many rows of `rows` match the label: a list is an inclusive range,
 // anything else a value.
 std::size_t label_count(BiasColumn& labels, const std::vector<std::int64_t>& rows, py::handle label) {
-    return PyList_Check(label.ptr()) ? bias::count_range(labels, rows, label)
-                                     : bias::count_equal(labels, rows, label);
+    return PyList_Check(label.ptr()) ? bias::count_range(labels, rows, label) : bias::count_equal(labels, rows, label);
 }
 
 py::object get_attr_value_disribution(py::object, py::object df, py::object attr_value, py::object label,

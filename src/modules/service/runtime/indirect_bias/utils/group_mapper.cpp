@@ -108,7 +108,8 @@ py::object group_maps(py::object cls, const OwnMethods& own, py::object dataset,
                       py::object co_related_attributes, py::object majority, py::object minority, bool numeric) {
     py::list head;
     head.append(protected_attribute);
-    py::object columns_list = py::reinterpret_steal<py::object>(PySequence_Concat(head.ptr(), co_related_attributes.ptr()));
+    py::object columns_list =
+        py::reinterpret_steal<py::object>(PySequence_Concat(head.ptr(), co_related_attributes.ptr()));
     if (!columns_list) throw py::error_already_set();
     py::object working = getitem(dataset, columns_list);
 
@@ -176,7 +177,8 @@ PYBIND11_MODULE(group_mapper, m) {
         [own](py::object c, py::object dataset, py::object co_related_attributes, py::object numerical_bins_map) {
             return get_mapping_for_co_related_attributes(c, own, dataset, co_related_attributes, numerical_bins_map);
         },
-        py::arg("cls"), py::arg("dataset"), py::arg("co_related_attributes"), py::arg("numerical_bins_map") = py::none(),
+        py::arg("cls"), py::arg("dataset"), py::arg("co_related_attributes"),
+        py::arg("numerical_bins_map") = py::none(),
         py::doc("Attribute shares: name -> share map (bin shares for int64 / float64 columns, value shares "
                 "otherwise)."));
     drift::add_classmethod(

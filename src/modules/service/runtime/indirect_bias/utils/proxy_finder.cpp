@@ -51,7 +51,9 @@ std::vector<py::object> unpack(py::handle seq, std::size_t n) {
 py::object pre_processing_df(py::object, py::object dataset, py::object /*protected_attribute*/,
                              py::object target) {
     py::object pd = py::module_::import("pandas");
-    auto select = [&](py::list kinds) { return dataset.attr("select_dtypes")(py::arg("include") = kinds).attr("copy")(); };
+    auto select = [&](py::list kinds) {
+        return dataset.attr("select_dtypes")(py::arg("include") = kinds).attr("copy")();
+    };
     py::list ints, floats, texts;
     ints.append("int64");
     floats.append("float64");
