@@ -53,11 +53,35 @@ py::object held_callback_type() {
         .get_stored();
 }
 
-// The caller's callback, whether or not a fit holds it.
-py::object caller_callback(py::object self) {
-    py::object callback = self.attr("callback");
+// The instance's own dict, where the callback (or, during a fit, its holder)
+// is kept under "callback".
+py::dict own_dict(py::handle self) { return py::reinterpret_borrow<py::dict>(self.attr("__dict__")); }
+
+// `callback` is a property over that entry: reading it gives the caller's
+// callback, also while a fit holds it; setting it during a fit sets what the
+// holder holds, so the fit gives back the latest one.
+py::object get_callback(py::object self) {
+    py::dict d = own_dict(self);
+    if (!d.contains("callback"))
+        throw py::attribute_error("'CustomRandomSearch' object has no attribute 'callback'");
+    py::object callback = d["callback"];
     if (py::isinstance(callback, held_callback_type())) return callback.attr("callback");
     return callback;
+}
+
+void set_callback(py::object self, py::object value) {
+    py::dict d = own_dict(self);
+    if (d.contains("callback") && py::isinstance(d["callback"], held_callback_type()))
+        d["callback"].attr("callback") = value;
+    else
+        d["callback"] = value;
+}
+
+void delete_callback(py::object self) {
+    py::dict d = own_dict(self);
+    if (!d.contains("callback"))
+        throw py::attribute_error("'CustomRandomSearch' object has no attribute 'callback'");
+    PyDict_DelItemString(d.ptr(), "callback");
 }
 
 void init_search(py::object self, py::object estimator, py::object param_distributions, py::object progress_bar,
@@ -89,17 +113,17 @@ py::object fit_search(py::object self, py::object X, py::object y, py::kwargs pa
     const bool old_error_score = is_text(error_score, "raise-deprecating");
     if (old_cv) self.attr("cv") = 3;  // the 3-fold split that "warn" stood for
     if (old_error_score) self.attr("error_score") = "raise";
-    py::object callback = self.attr("callback");
-    const bool hold = !callback.is_none();
-    if (hold) {
-        py::object held = held_callback_type()();
-        held.attr("callback") = callback;
-        self.attr("callback") = held;
+    py::dict own = own_dict(self);
+    py::object held;
+    if (own.contains("callback") && !own["callback"].is_none()) {
+        held = held_callback_type()();
+        held.attr("callback") = own["callback"];
+        own["callback"] = held;
     }
     auto restore = [&] {
         if (old_cv) self.attr("cv") = cv;
         if (old_error_score) self.attr("error_score") = error_score;
-        if (hold) self.attr("callback") = callback;
+        if (held) own["callback"] = held.attr("callback");
     };
     py::object result;
     try {
@@ -128,7 +152,7 @@ void run_search(py::object self, py::object evaluate_candidates) {
             one.append(candidate);
             evaluate_candidates(one);
             ++step;
-            py::object callback = caller_callback(self);
+            py::object callback = self.attr("callback");
             if (!truthy(callback)) continue;
             py::object reply = callback(self.attr("model_stage"), py::arg("progress_step") = step,
                                         py::arg("progress_total_count") = total, py::arg("start_time") = start_time);
@@ -154,6 +178,13 @@ py::object build_custom_random_search() {
     required.append("param_distributions");
     ns["_required_parameters"] = required;
     py::object meta = py::type::of(l.randomized_search);
+    {
+        py::options options;
+        options.disable_function_signatures();
+        ns["callback"] = py::module_::import("builtins").attr("property")(
+            py::cpp_function(&get_callback), py::cpp_function(&set_callback), py::cpp_function(&delete_callback),
+            "Called after each candidate with the model stage and the progress; a true reply stops the search.");
+    }
     py::object cls = meta("CustomRandomSearch", py::make_tuple(l.randomized_search), ns);
 
     py::object empty = no_default();

@@ -142,13 +142,11 @@ private:
 // The member names, made once: interned texts kept for the life of the
 // process (never released, so nothing is freed after the interpreter ends).
 struct Keys {
-    py::handle min = text("min"), max = text("max"), count = text("count");
-    py::handle name = text("name"), parameters = text("parameters"), loc = text("loc"), scale = text("scale"),
-               p_value = text("p-value");
+    py::handle min = text("min"), max = text("max");
+    py::handle name = text("name"), parameters = text("parameters"), loc = text("loc"), scale = text("scale");
     py::handle source_value = text("source_value"), target_values = text("target_values");
     py::handle source_column = text("source_column"), target_column = text("target_column");
-    py::handle ranges = text("ranges"), distribution = text("distribution"),
-               frequency_distribution = text("frequency_distribution");
+    py::handle ranges = text("ranges"), distribution = text("distribution");
 
     static const Keys& get() {
         static const Keys keys;
@@ -253,9 +251,6 @@ void range_records(Walk& w, py::handle ranges, const Keys& k) {
         if (!lo || !hi) continue;  // the check's KeyError for that key
         w.expect_member("min", lo, kNumber, "a number");
         w.expect_member("max", hi, kNumber, "a number");
-        py::object count = item(record, k.count);
-        if (!count) w.missing("count");
-        w.expect_member("count", count, Int, "an integer");
     }
 }
 
@@ -288,9 +283,6 @@ void distribution_record(Walk& w, py::handle record, const Keys& k) {
             w.expect_member("scale", scale, kNumber, "a number");
         }
     }
-    py::object p_value = item(record, k.p_value);
-    if (!p_value) w.missing("p-value");
-    w.expect_member("p-value", p_value, kNumber, "a number");
 }
 
 // ---- the kinds ------------------------------------------------------------------
@@ -315,19 +307,9 @@ void value_profile(Walk& w, const Stored& ct, const Keys& k) {
     distribution_record(w, record, k);
 }
 
-void frequency_profile(Walk& w, const Stored& ct, const Keys& k) {
-    py::object content = content_map(w, ct);
-    if (!content) return;
-    py::object known = item(content, k.frequency_distribution);
-    if (!known || !PyDict_CheckExact(known.ptr())) return;  // the membership test's own failures
-    Walk::Step s(w, Walk::key("content"));
-    Walk::Step f(w, Walk::key("frequency_distribution"));
-    for_each_item(known, [&](py::handle category, py::handle count) {
-        if (json_kind(count) == Int) return;
-        Walk::Step c(w, Walk::category(category));
-        w.expect(count, Int, "an integer count");
-    });
-}
+// The check reads the map's keys only; a missing or mistyped map fails in
+// the membership test as it always did.
+void frequency_profile(Walk& w, const Stored& ct) { content_map(w, ct); }
 
 void pair_frequency(Walk& w, const Stored& ct, const Keys& k) {
     const py::object& rare = ct.rare;
@@ -405,7 +387,7 @@ void content_of(Walk& w, const Stored& ct, BuiltinKind kind, const Keys& k) {
     switch (kind) {
         case BuiltinKind::ValueBounds: value_bounds(w, ct, k); return;
         case BuiltinKind::ValueProfile: value_profile(w, ct, k); return;
-        case BuiltinKind::FrequencyProfile: frequency_profile(w, ct, k); return;
+        case BuiltinKind::FrequencyProfile: frequency_profile(w, ct); return;
         case BuiltinKind::PairFrequency: pair_frequency(w, ct, k); return;
         case BuiltinKind::CategoricalValueBounds: categorical_value_bounds(w, ct, k); return;
         case BuiltinKind::CategoricalValueProfile: categorical_value_profile(w, ct, k); return;

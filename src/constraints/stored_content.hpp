@@ -1,20 +1,23 @@
 #pragma once
-// Stored constraints whose JSON shape no learning writes are refused before
-// their check tests a row, so that a damaged document cannot stop finding
-// drift in silence. Learning writes, per kind:
+// A stored constraint is judged by the members its check reads, in the form
+// the check reads them, before the check tests a row, so that a damaged
+// document cannot stop finding drift in silence. What each check reads:
 //   "columns": a list of one column name (single-column kinds) or of the
 //     source and target names, the same as the content's "source_column" and
 //     "target_column" (pair kinds); a name is text (null for a column labelled so);
-//   ValueBounds "ranges": a list of range records {"min", "max": number,
-//     "count": integer};
-//   ValueProfile "distribution": a fitted record {"name", "parameters": map of
-//     numbers with "loc" and "scale", "p-value": number};
-//   FrequencyProfile "frequency_distribution": a map of category to integer count;
+//   ValueBounds "ranges": a list of range records, of which "min" and "max"
+//     (numbers);
+//   ValueProfile "distribution": a fitted record, of which "name" and the
+//     "parameters" map's "loc" and "scale" (numbers);
+//   FrequencyProfile "frequency_distribution": the keys of a map;
 //   PairFrequency "rare_combinations": a non-empty list of {"source_value":
 //     category, "target_values": non-empty list of categories}, a category being
 //     text, a number or a boolean;
 //   CategoricalValueBounds "ranges": a map of category to range records;
 //   CategoricalValueProfile "distribution": a map of category to fitted records.
+// Everything else a stored constraint holds (a range's "count", a record's
+// "p-value", the frequency counts, keys no check knows) is carried unjudged,
+// so a document rewritten by another JSON tool keeps working.
 // Only values a document can hold are judged (maps, lists, texts, numbers,
 // booleans, null); other Python objects, which only a caller's own code can
 // put into a constraint, are left to the check. Faults for which the check

@@ -185,6 +185,28 @@ def test_callback_that_cannot_be_pickled_stays_with_the_caller(xy):
     assert len(searcher.cv_results_["params"]) == 3
 
 
+def test_callback_reads_as_the_callers_own_during_a_fit(xy):
+    seen = []
+
+    def callback(stage, **progress):
+        seen.append((searcher.callback, searcher.get_params()["callback"], clone(searcher).callback))
+
+    searcher = search(callback=callback, n_iter=2)
+    searcher.fit(*xy)
+    assert seen == [(callback, callback, callback)] * 2
+
+
+def test_callback_set_during_a_fit_is_the_one_kept(xy):
+    later = Callback()
+
+    def callback(stage, **progress):
+        searcher.callback = later
+
+    searcher = search(callback=callback, n_iter=3)
+    searcher.fit(*xy)
+    assert searcher.callback is later and len(later.calls) == 2
+
+
 def test_callback_is_given_back_after_a_failed_fit(xy):
     lock = threading.Lock()
 

@@ -93,9 +93,6 @@ DAMAGED = [
      '"content"["ranges"][0]["max"] must be a number, got NoneType'),
     (VB, "boolean bound", setter(first_range, "min", False), TypeError,
      '"content"["ranges"][0]["min"] must be a number, got bool'),
-    (VB, "no count", deleter(first_range, "count"), ValueError, '"content"["ranges"][0]["count"] is missing'),
-    (VB, "fractional count", setter(first_range, "count", 3.0), TypeError,
-     '"content"["ranges"][0]["count"] must be an integer, got float'),
     (VB, "content as a list", setter(lambda e: e, "content", [{"ranges": []}]), TypeError,
      '"content" must be a map, got list'),
     (VB, "no column", columns([]), ValueError, '"columns" must name 1 column, got 0'),
@@ -111,17 +108,7 @@ DAMAGED = [
      '"content"["distribution"]["parameters"]["loc"] must be a number, got str'),
     (VP, "null scale", setter(parameters, "scale", None), TypeError,
      '"content"["distribution"]["parameters"]["scale"] must be a number, got NoneType'),
-    (VP, "no p-value", deleter(distribution, "p-value"), ValueError,
-     '"content"["distribution"]["p-value"] is missing'),
-    (VP, "text p-value", setter(distribution, "p-value", "high"), TypeError,
-     '"content"["distribution"]["p-value"] must be a number, got str'),
     # FrequencyProfile
-    (FP, "text count", lambda e: content(e)["frequency_distribution"].update(Lyon="many"), TypeError,
-     '"content"["frequency_distribution"][\'Lyon\'] must be an integer count, got str'),
-    (FP, "fractional count", lambda e: content(e)["frequency_distribution"].update(Lyon=2.5), TypeError,
-     '"content"["frequency_distribution"][\'Lyon\'] must be an integer count, got float'),
-    (FP, "list count", lambda e: content(e)["frequency_distribution"].update(Lyon=[1]), TypeError,
-     '"content"["frequency_distribution"][\'Lyon\'] must be an integer count, got list'),
     (FP, "content null", setter(lambda e: e, "content", None), TypeError, '"content" must be a map, got NoneType'),
     # PairFrequency
     (PF, "rare pairs as text", setter(content, "rare_combinations", "Lyon/pro"), TypeError,
@@ -169,8 +156,6 @@ DAMAGED = [
      f'"content"["ranges"][{{key}}][0] must be {RECORD}, got int'),
     (SB, "text bound", setter(first_segment_range, "max", "9"), TypeError,
      '"content"["ranges"][{key}][0]["max"] must be a number, got str'),
-    (SB, "no count", deleter(first_segment_range, "count"), ValueError,
-     '"content"["ranges"][{key}][0]["count"] is missing'),
     (SB, "no columns", columns([]), ValueError, '"columns" must name 2 columns, got 0'),
     (SB, "one pair of columns", columns([[1, 2]]), ValueError, '"columns" must name 2 columns, got 1'),
     (SB, "three columns", lambda e: e.update(columns=e["columns"] + e["columns"][:1]), ValueError,
@@ -187,8 +172,6 @@ DAMAGED = [
      '"content"["distribution"][{key}]["parameters"] must be a map of numbers, got str'),
     (SP, "null loc", setter(segment_parameters, "loc", None), TypeError,
      '"content"["distribution"][{key}]["parameters"]["loc"] must be a number, got NoneType'),
-    (SP, "no p-value", deleter(first_entry, "p-value"), ValueError,
-     '"content"["distribution"][{key}]["p-value"] is missing'),
     (SP, "no columns", columns([]), ValueError, '"columns" must name 2 columns, got 0'),
     (SP, "columns swapped", lambda e: e.update(columns=e["columns"][::-1]), ValueError,
      '"columns" must name the content\'s "source_column" and "target_column", in this order'),
@@ -233,4 +216,92 @@ KEPT = [
     (SP, "a null record", lambda e: content(e)["distribution"].update({first_key(e): None})),
     (SP, "unknown distribution", setter(first_entry, "name", "gamma")),
     (SP, "no loc", deleter(segment_parameters, "loc")),
+]
+
+
+def each_range(get_ranges, edit):
+    """`edit` applied to every range record of the lists that `get_ranges` gives."""
+    def apply(entry):
+        for ranges in get_ranges(entry):
+            for record in ranges:
+                edit(record)
+    return apply
+
+
+def each_record(get_records, edit):
+    def apply(entry):
+        for record in get_records(entry):
+            edit(record)
+    return apply
+
+
+def vb_ranges(entry):
+    return [content(entry)["ranges"]]
+
+
+def sb_ranges(entry):
+    return list(content(entry)["ranges"].values())
+
+
+def vp_records(entry):
+    return [content(entry)["distribution"]]
+
+
+def sp_records(entry):
+    return list(content(entry)["distribution"].values())
+
+
+def put(key, value):
+    return lambda record: record.__setitem__(key, value)
+
+
+def drop(key):
+    return lambda record: record.pop(key)
+
+
+def as_float(key):
+    return lambda record: record.__setitem__(key, float(record[key]))
+
+
+def counts_as(convert):
+    def edit(entry):
+        known = content(entry)["frequency_distribution"]
+        for category in known:
+            known[category] = convert(known[category])
+    return edit
+
+
+# Edits of members that no check reads, or keys that none knows: each set checks
+# exactly as the unedited document does. (constraint name, label, edit)
+CARRIED = [
+    (VB, "no counts", each_range(vb_ranges, drop("count"))),
+    (VB, "counts written as floats", each_range(vb_ranges, as_float("count"))),
+    (VB, "text count", each_range(vb_ranges, put("count", "many"))),
+    (VB, "null count", each_range(vb_ranges, put("count", None))),
+    (VB, "a key no check knows in a range", each_range(vb_ranges, put("note", {"by": "hand"}))),
+    (VP, "no p-value", each_record(vp_records, drop("p-value"))),
+    (VP, "text p-value", each_record(vp_records, put("p-value", "high"))),
+    (VP, "null p-value", each_record(vp_records, put("p-value", None))),
+    (VP, "integer p-value", each_record(vp_records, put("p-value", 1))),
+    (VP, "a parameter no test reads", lambda e: parameters(e).update(shape=[1, "a"])),
+    (FP, "counts written as floats", counts_as(float)),
+    (FP, "text counts", counts_as(str)),
+    (FP, "null counts", counts_as(lambda c: None)),
+    (FP, "list counts", counts_as(lambda c: [c])),
+    (PF, "a key no check knows in a rare pair", lambda e: first_pair(e).update(seen=3.5)),
+    (SB, "no counts", each_range(sb_ranges, drop("count"))),
+    (SB, "counts written as floats", each_range(sb_ranges, as_float("count"))),
+    (SB, "text count", each_range(sb_ranges, put("count", "many"))),
+    (SB, "null count", each_range(sb_ranges, put("count", None))),
+    (SP, "no p-values", each_record(sp_records, drop("p-value"))),
+    (SP, "text p-value", each_record(sp_records, put("p-value", "0.3"))),
+    (SP, "null p-value", each_record(sp_records, put("p-value", None))),
+    (SP, "a key no test reads in a record", each_record(sp_records, put("fitted_on", "2026-01-01"))),
+] + [
+    (name, label, edit)
+    for name in ConstraintName
+    for label, edit in [
+        ("a key no check knows in the content", lambda e: content(e).update(comment="edited")),
+        ("a key no reader knows in the entry", lambda e: e.update(origin=None)),
+    ]
 ]

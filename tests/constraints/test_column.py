@@ -171,6 +171,33 @@ def test_statistics_match_numpy(rng, dtype):
     assert type(col.min) is expected_type and type(col.mean) is float
 
 
+def signed_zeros(seed, dtype):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=181)
+    x[:36] = 0.0
+    x[:16] = -0.0
+    rng.shuffle(x)
+    return x.astype(dtype)
+
+
+@pytest.mark.parametrize("dtype, seeds", [("float64", range(200)), ("float32", range(0, 200, 7))])
+def test_a_zero_percentile_is_stored_as_positive_zero(dtype, seeds):
+    """Ranks inside a run of zeros of both signs: the interpolation gives 0.0,
+    never -0.0, and otherwise numpy's values."""
+    for seed in seeds:
+        values = signed_zeros(seed, dtype)
+        col = stats_of(values)
+        q = np.percentile(values, [25, 50, 75])
+        lower, upper = q[0] - (q[2] - q[0]) * 1.5, q[2] + (q[2] - q[0]) * 1.5
+        assert col.percentiles == list(np.percentile(values[(values >= lower) & (values <= upper)], [25, 50, 75]))
+        assert [math.copysign(1.0, p) for p in col.percentiles if p == 0] == [1.0] * col.percentiles.count(0.0)
+
+
+def test_a_zero_percentile_reads_0_0_in_the_document():
+    stored = stats_of(signed_zeros(2, "float64")).to_json()["percentiles"]
+    assert json.dumps(stored) == "[-0.536391636023221, 0.0, 0.40496529096514744]"
+
+
 def test_statistics_with_infinities_do_not_crash():
     col = stats_of([1.0, np.inf, -np.inf, 2.0, 3.0])
     assert col.count_actual == 5

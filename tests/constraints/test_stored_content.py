@@ -1,7 +1,8 @@
 """Stored constraint sets: every document that learning writes reads back and
 checks as the learned set does; a document damaged into a shape that learning
 never writes reads without complaint, then is refused when it is checked, by
-the manager and by the constraint's own check alike."""
+the manager and by the constraint's own check alike. Only the members a check
+reads are judged: the rest is carried as it stands."""
 import copy
 import json
 import re
@@ -9,7 +10,7 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
-from damaged_documents import DAMAGED, SB, SP, first_key, params
+from damaged_documents import CARRIED, DAMAGED, SB, SP, first_key, params
 
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType, ConstraintName
@@ -135,6 +136,35 @@ def test_damaged_document_is_refused_at_checking(document, name, label, edit, ex
     with pytest.raises(exc, match=re.escape(message)):
         s.constraints[entry["id"]].check_violations(payload_df, results)
     assert not results.iloc[:, :-1].to_numpy().any()  # refused before any row is marked
+
+
+@pytest.mark.parametrize("name, label, edit", params(CARRIED))
+def test_members_no_check_reads_are_carried_unjudged(document, name, label, edit):
+    """A document rewritten by another tool (counts as floats, p-values
+    trimmed, notes added) checks exactly as the one learning wrote."""
+    frame, doc = document
+    unedited = read(doc)
+    payloads = [payload_of(frame, seed) for seed in range(2)]
+    checked = [StatRuleMgr.check_violations(unedited, p) for p in payloads]
+    # An entry of that kind that finds something, so that the edit is met.
+    cid = next(c["id"] for c in doc["constraints"] if c["name"] == name.value and c["id"] in checked[0][0])
+    edited = copy.deepcopy(doc)
+    entry = next(c for c in edited["constraints"] if c["id"] == cid)
+    edit(entry)
+    assert json.dumps(edited) != json.dumps(doc)
+    s = read(edited)
+
+    for payload, (want, want_rows) in zip(payloads, checked):
+        got, got_rows = StatRuleMgr.check_violations(s, payload)
+        assert list(got.items()) == list(want.items())
+        pd.testing.assert_frame_equal(got_rows, want_rows)
+
+    payload_df, marks = frames(payloads[0], [cid])
+    _, unedited_marks = frames(payloads[0], [cid])
+    assert s.constraints[cid].check_violations(payload_df, marks) == \
+        unedited.constraints[cid].check_violations(payload_df, unedited_marks)
+    pd.testing.assert_frame_equal(marks, unedited_marks)
+    assert marks[cid].any()
 
 
 def test_damage_is_refused_whatever_the_payload_holds(document):

@@ -30,6 +30,12 @@ std::vector<T> present(std::span<const T> values, std::span<const std::uint8_t> 
 // numpy's _lerp: a + d t, or b - d (1 - t) from t = 0.5 on.
 double lerp(double a, double b, double d, double t) { return t >= 0.5 ? b - d * (1 - t) : a + d * t; }
 
+// The interpolation's value with a zero of either sign as 0.0: the rank
+// formula v(lo) + t (v(hi) - v(lo)) ends in an addition, which never gives
+// -0.0, while numpy's second branch (b - d (1 - t)) can. Every other value is
+// numpy's.
+double interpolated(double a, double b, double d, double t) { return lerp(a, b, d, t) + 0.0; }
+
 template <class T>
 double percentile_impl(std::span<const T> s, double q) {
     const std::size_t n = s.size();
@@ -49,11 +55,11 @@ double percentile_impl(std::span<const T> s, double q) {
     }
     const double t = h - prev;
     if constexpr (std::is_same_v<T, double>) {
-        return lerp(s[lo], s[hi], s[hi] - s[lo], t);
+        return interpolated(s[lo], s[hi], s[hi] - s[lo], t);
     } else {
         // The difference is taken in integers first, as numpy does (exactly here).
         const __int128 d = static_cast<__int128>(s[hi]) - static_cast<__int128>(s[lo]);
-        return lerp(static_cast<double>(s[lo]), static_cast<double>(s[hi]), static_cast<double>(d), t);
+        return interpolated(static_cast<double>(s[lo]), static_cast<double>(s[hi]), static_cast<double>(d), t);
     }
 }
 

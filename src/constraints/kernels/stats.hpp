@@ -19,7 +19,8 @@ std::vector<std::int64_t> sorted_present(std::span<const std::int64_t> values,
                                          std::span<const std::uint8_t> missing = {});
 
 // Percentile at fraction q (0..1) of ascending values: linear interpolation
-// between the two closest ranks, h = (n - 1) q. NaN when `sorted` is empty.
+// between the two closest ranks, h = (n - 1) q: numpy.percentile's value,
+// except that a zero is always 0.0. NaN when `sorted` is empty.
 double percentile_sorted(std::span<const double> sorted, double q);
 double percentile_sorted(std::span<const std::int64_t> sorted, double q);
 

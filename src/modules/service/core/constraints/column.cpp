@@ -126,7 +126,8 @@ void set_generic(DataColumn& c, py::object series) {
         qs.append(25);
         qs.append(50);
         qs.append(75);
-        for (py::handle q : np.attr("percentile")(v, qs)) out.append(plain_float(q));
+        // A zero is stored as 0.0, as the native percentiles give it.
+        for (py::handle q : np.attr("percentile")(v, qs)) out.append(py::float_(plain_float(q).cast<double>() + 0.0));
         return out;
     };
     c.percentiles = quartiles(values.attr("to_numpy")());

@@ -102,7 +102,10 @@ PYBIND11_MODULE(frequency_profile, m) {
     py::class_<FrequencyProfileObject, constraints::StatRuleObject>(
         m, "FrequencyProfile", py::dynamic_attr(),
         "Single-column constraint: the categories of a column with their training counts; payload "
-        "values whose text form matches no category violate.")
+        "values whose text form matches no category violate.\n\n"
+        "Of a stored constraint the check reads \"columns\" and the categories (keys) of the content's "
+        "\"frequency_distribution\"; the counts and keys it does not know are carried as they stand "
+        "and never judged.")
         .def(py::init([] { return constraints::new_single_column_rule<FrequencyProfileObject>("FREQUENCY_PROFILE"); }),
              "A new, unlearned frequency-profile constraint with a fresh id.")
         .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),

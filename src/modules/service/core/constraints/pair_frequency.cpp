@@ -103,7 +103,10 @@ PYBIND11_MODULE(pair_frequency, m) {
     py::class_<PairFrequencyObject, constraints::StatRuleObject>(
         m, "PairFrequency", py::dynamic_attr(),
         "Rare combinations of a source and a target category: pairs that occur together far less "
-        "often than independent columns would.")
+        "often than independent columns would.\n\n"
+        "Of a stored constraint the check reads \"columns\", the content's \"source_column\" and "
+        "\"target_column\", and the \"source_value\" and \"target_values\" of each record in its "
+        "\"rare_combinations\"; keys it does not know are carried as they stand and never judged.")
         .def(py::init([constants]() {
                  auto p = std::make_unique<PairFrequencyObject>();
                  constraints::init_stat_rule(*p, constants.attr("ConstraintName").attr("PAIR_FREQUENCY"),

@@ -35,7 +35,10 @@ PYBIND11_MODULE(segment_bounds, m) {
     constraints::bind_categorical_value_kind<CategoricalValueBoundsObject>(
         m, "CategoricalValueBounds", "SEGMENT_BOUNDS",
         "Two-column constraint: for each frequent category of the source column, the value ranges of "
-        "the numeric target column; payload rows outside all buffered ranges of their category violate.")
+        "the numeric target column; payload rows outside all buffered ranges of their category violate.\n\n"
+        "Of a stored constraint the check reads \"columns\", the content's \"source_column\" and "
+        "\"target_column\", and the \"min\" and \"max\" of each range record in its \"ranges\" map; the "
+        "rest (a range's \"count\", keys it does not know) is carried as it stands and never judged.")
         .def(
             "learn_constraints",
             [](CategoricalValueBoundsObject& rule, py::object source_column, py::object target_column,

@@ -35,7 +35,11 @@ PYBIND11_MODULE(segment_profile, m) {
     constraints::bind_categorical_value_kind<CategoricalValueProfileObject>(
         m, "CategoricalValueProfile", "SEGMENT_PROFILE",
         "Two-column constraint: for each frequent category of the source column, the best-fitting "
-        "distribution of the numeric target column; payload rows outside it violate.")
+        "distribution of the numeric target column; payload rows outside it violate.\n\n"
+        "Of a stored constraint the check reads \"columns\", the content's \"source_column\" and "
+        "\"target_column\", and of each record in its \"distribution\" map \"name\" and the \"loc\" and "
+        "\"scale\" of its \"parameters\"; the rest (the \"p-value\", keys it does not know) is carried as it "
+        "stands and never judged.")
         .def(
             "learn_constraints",
             [](CategoricalValueProfileObject& rule, py::object source_column, py::object target_column,

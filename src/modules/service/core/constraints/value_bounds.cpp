@@ -38,7 +38,10 @@ PYBIND11_MODULE(value_bounds, m) {
     py::class_<ValueBoundsObject, constraints::StatRuleObject>(
         m, "ValueBounds", py::dynamic_attr(),
         "Single-column constraint: the value ranges of a numeric column, each widened by its buffer "
-        "when payload values are tested.")
+        "when payload values are tested.\n\n"
+        "Of a stored constraint the check reads \"columns\" and the \"min\" and \"max\" of each record "
+        "in the content's \"ranges\"; the rest (a range's \"count\", keys it does not know) is carried "
+        "as it stands and never judged.")
         .def(py::init([] { return constraints::new_single_column_rule<ValueBoundsObject>("VALUE_BOUNDS"); }),
              "A new, unlearned value-bounds constraint with a fresh id.")
         .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),

@@ -46,7 +46,10 @@ PYBIND11_MODULE(value_profile, m) {
     py::class_<ValueProfileObject, constraints::StatRuleObject>(
         m, "ValueProfile", py::dynamic_attr(),
         "Single-column constraint: the best-fitting distribution of a numeric column; payload values "
-        "outside its interval violate.")
+        "outside its interval violate.\n\n"
+        "Of a stored constraint the check reads \"columns\" and, of the content's \"distribution\" "
+        "record, \"name\" and the \"loc\" and \"scale\" of its \"parameters\"; the rest (the "
+        "\"p-value\", keys it does not know) is carried as it stands and never judged.")
         .def(py::init([] {
                  auto rule = constraints::new_single_column_rule<ValueProfileObject>("VALUE_PROFILE");
                  rule->distribution = py::dict();
