@@ -32,8 +32,6 @@ const Libs& libs() {
             l.tarfile = imp("tarfile");
             l.time = imp("time");
             l.enum_module = imp("enum");
-            l.functools = imp("functools");
-            l.inspect = imp("inspect");
             return l;
         })
         .get_stored();
@@ -69,28 +67,6 @@ void raise_from(PyObject* type, const std::string& message, py::error_already_se
     PyException_SetCause(exc.ptr(), cause_value.release().ptr());     // steals; suppresses the context
     PyErr_Restore(py::reinterpret_borrow<py::object>(type).release().ptr(), exc.release().ptr(), nullptr);
     throw py::error_already_set();
-}
-
-py::object no_default() { return libs().inspect.attr("Parameter").attr("empty"); }
-
-py::object make_init(py::handle cls, py::object impl, const char* doc, py::list params) {
-    const Libs& l = libs();
-    py::object parameter = l.inspect.attr("Parameter");
-    py::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
-    py::list sig_params;
-    for (py::handle item : params) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        sig_params.append(parameter(pair[0], kind, py::arg("default") = pair[1]));
-    }
-    py::object wrapper = l.functools.attr("partial")(impl);
-    wrapper.attr("__signature__") = l.inspect.attr("Signature")(sig_params);
-    wrapper.attr("__name__") = "__init__";
-    wrapper.attr("__qualname__") = py::str(cls.attr("__qualname__")) + py::str(".__init__");
-    wrapper.attr("__module__") = kModule;
-    wrapper.attr("__doc__") = doc;
-    PyObject* method = PyInstanceMethod_New(wrapper.ptr());
-    if (!method) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(method);
 }
 
 }  // namespace drift::accuracy

@@ -3,6 +3,7 @@
 #include <pybind11/gil_safe_call_once.h>
 
 #include "accuracy/common.hpp"
+#include "common/py_class.hpp"
 
 namespace drift::accuracy {
 
@@ -19,12 +20,10 @@ constexpr const char* kSearchDoc =
 constexpr const char* kInitDoc = "Store the search settings; nothing is validated before ``fit``.";
 
 constexpr const char* kFitDoc =
-    "fit(self, X, y=None, **params)\n--\n\n"
     "Run the search (see RandomizedSearchCV.fit), reading the former defaults of ``cv`` and\n"
     "``error_score`` as their current equivalents for the duration of the fit.";
 
 constexpr const char* kRunSearchDoc =
-    "_run_search(self, evaluate_candidates)\n--\n\n"
     "Evaluate the sampled candidates one by one, reporting each to the callback.";
 
 bool is_text(py::handle value, const char* expected) {
@@ -39,15 +38,11 @@ py::object held_callback_type() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
     return storage
         .call_once_and_store_result([] {
-            py::dict ns;
-            ns["__module__"] = kModule;
-            ns["__qualname__"] = "_HeldCallback";
-            ns["__slots__"] = py::make_tuple("callback");
-            py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-            py::object cls = type("_HeldCallback", py::make_tuple(), ns);
-            cls.attr("__reduce__") = make_method(
-                cls, "__reduce__", "__reduce__(self)\n--\n\nPickled as None: the callback stays with the caller.",
-                [](py::object) { return py::make_tuple(py::type::of(py::none()), py::tuple()); });
+            py::dict attrs;
+            attrs["__slots__"] = py::make_tuple("callback");
+            py::object cls = make_class(py::str(kModule), "_HeldCallback", nullptr, py::tuple(), attrs);
+            add_method(cls, "__reduce__", "Pickled as None: the callback stays with the caller.",
+                       [](py::object) { return py::make_tuple(py::type::of(py::none()), py::tuple()); });
             return cls;
         })
         .get_stored();
@@ -167,59 +162,22 @@ void run_search(py::object self, py::object evaluate_candidates) {
 
 }  // namespace
 
-py::object build_custom_random_search() {
-    const Libs& l = libs();
-    py::dict ns;
-    ns["__module__"] = kModule;
-    ns["__qualname__"] = "CustomRandomSearch";
-    ns["__doc__"] = kSearchDoc;
-    py::list required;
-    required.append("estimator");
-    required.append("param_distributions");
-    ns["_required_parameters"] = required;
-    py::object meta = py::type::of(l.randomized_search);
-    {
-        py::options options;
-        options.disable_function_signatures();
-        ns["callback"] = py::module_::import("builtins").attr("property")(
-            py::cpp_function(&get_callback), py::cpp_function(&set_callback), py::cpp_function(&delete_callback),
-            "Called after each candidate with the model stage and the progress; a true reply stops the search.");
-    }
-    py::object cls = meta("CustomRandomSearch", py::make_tuple(l.randomized_search), ns);
-
-    py::object empty = no_default();
-    py::list params;
-    auto add = [&](const char* name, py::object def) { params.append(py::make_tuple(name, def)); };
-    add("self", empty);
-    add("estimator", empty);
-    add("param_distributions", empty);
-    add("progress_bar", py::bool_(true));
-    add("callback", py::none());
-    add("n_iter", py::int_(10));
-    add("scoring", py::none());
-    add("n_jobs", py::none());
-    add("iid", py::str("deprecated"));
-    add("refit", py::bool_(true));
-    add("cv", py::str("warn"));
-    add("verbose", py::int_(0));
-    add("pre_dispatch", py::str("2*n_jobs"));
-    add("random_state", py::none());
-    add("error_score", py::str("raise-deprecating"));
-    add("return_train_score", py::bool_(false));
-    add("model_stage", py::none());
-
-    py::cpp_function impl(&init_search, py::name("init"), py::arg("self"), py::arg("estimator"),
-                          py::arg("param_distributions"), py::arg("progress_bar") = true,
-                          py::arg("callback") = py::none(), py::arg("n_iter") = 10, py::arg("scoring") = py::none(),
-                          py::arg("n_jobs") = py::none(), py::arg("iid") = "deprecated", py::arg("refit") = true,
-                          py::arg("cv") = "warn", py::arg("verbose") = 0, py::arg("pre_dispatch") = "2*n_jobs",
-                          py::arg("random_state") = py::none(), py::arg("error_score") = "raise-deprecating",
-                          py::arg("return_train_score") = false, py::arg("model_stage") = py::none());
-    cls.attr("__init__") = make_init(cls, impl, kInitDoc, params);
-    cls.attr("fit") = make_method(cls, "fit", kFitDoc, &fit_search, py::arg("X"),
-                                  py::arg("y") = py::none());
-    cls.attr("_run_search") =
-        make_method(cls, "_run_search", kRunSearchDoc, &run_search, py::arg("evaluate_candidates"));
+py::object build_custom_random_search(py::module_& m) {
+    py::dict attrs;
+    attrs["_required_parameters"] = py::list(py::make_tuple("estimator", "param_distributions"));
+    attrs["callback"] = make_property(
+        "Called after each candidate with the model stage and the progress; a true reply stops the search.",
+        &get_callback, &set_callback, &delete_callback);
+    py::object cls = add_class(m, "CustomRandomSearch", kSearchDoc, py::make_tuple(libs().randomized_search), attrs);
+    add_init(cls, kInitDoc, &init_search, py::arg("estimator"), py::arg("param_distributions"),
+             py::arg("progress_bar") = true, py::arg("callback") = py::none(), py::arg("n_iter") = 10,
+             py::arg("scoring") = py::none(), py::arg("n_jobs") = py::none(), py::arg("iid") = "deprecated",
+             py::arg("refit") = true, py::arg("cv") = "warn", py::arg("verbose") = 0,
+             py::arg("pre_dispatch") = "2*n_jobs", py::arg("random_state") = py::none(),
+             py::arg("error_score") = "raise-deprecating", py::arg("return_train_score") = false,
+             py::arg("model_stage") = py::none());
+    add_method(cls, "fit", kFitDoc, &fit_search, py::arg("X"), py::arg("y") = py::none(), var_keywords{"params"});
+    add_method(cls, "_run_search", kRunSearchDoc, &run_search, py::arg("evaluate_candidates"));
     return cls;
 }
 

@@ -7,7 +7,7 @@
 namespace drift::accuracy {
 namespace py = pybind11;
 
-// Build the class (a real subclass of RandomizedSearchCV).
-py::object build_custom_random_search();
+// Build the class (a real subclass of RandomizedSearchCV) on `m`.
+py::object build_custom_random_search(py::module_& m);
 
 }  // namespace drift::accuracy

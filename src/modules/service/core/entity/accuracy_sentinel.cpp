@@ -13,6 +13,7 @@
 #include "accuracy/scoring.hpp"
 #include "accuracy/search.hpp"
 #include "common/errors.hpp"
+#include "common/py_class.hpp"
 
 namespace py = pybind11;
 using namespace drift::accuracy;
@@ -229,86 +230,56 @@ py::object predict(py::object self, py::object input_df, py::object probability_
     return output_df;
 }
 
-py::object build_sentinel(const Libs& l) {
-    py::dict ns;
-    ns["__module__"] = kModule;
-    ns["__qualname__"] = "AccuracySentinel";
-    ns["__doc__"] =
+py::object build_sentinel(py::module_& m, const Libs& l) {
+    py::dict attrs;
+    attrs["RANDOM_STATE"] = kRandomState;
+    py::object cls = drift::add_class(
+        m, "AccuracySentinel",
         "The accuracy drift model: a classifier, trained through the caller's score function, that\n"
         "predicts per record whether the client model's prediction is right.\n\n"
         "A model is stored by pickling (see create_model_tar). Unpickling runs code: load a model or\n"
-        "an archive holding one only from a trusted source.";
-    ns["RANDOM_STATE"] = kRandomState;
-    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-    py::object cls = type("AccuracySentinel", py::make_tuple(), ns);
+        "an archive holding one only from a trusted source.",
+        py::tuple(), attrs);
     l.np.attr("random").attr("seed")(cls.attr("RANDOM_STATE"));
 
     // The one default list shared by every record built without categorical_columns.
     py::list default_categorical;
+    drift::add_init(cls, "A new, untrained record.", &init_sentinel, py::arg("label_column"), py::arg("feature_columns"),
+                    py::arg("categorical_columns") = default_categorical);
 
-    py::object empty = no_default();
-    py::list params;
-    params.append(py::make_tuple("self", empty));
-    params.append(py::make_tuple("label_column", empty));
-    params.append(py::make_tuple("feature_columns", empty));
-    params.append(py::make_tuple("categorical_columns", default_categorical));
-    py::cpp_function init_impl(&init_sentinel, py::name("init"), py::arg("self"), py::arg("label_column"),
-                               py::arg("feature_columns"), py::arg("categorical_columns") = default_categorical);
-    cls.attr("__init__") = make_init(cls, init_impl, "A new, untrained record.", params);
-
-    cls.attr("_validate_score_probabilities") = make_method(
-        cls, "_validate_score_probabilities",
-        "_validate_score_probabilities(self, probabilities, expected_rows)\n--\n\n"
-        "Check one batch's probabilities and return them as float64.",
-        &validate_score_probabilities, py::arg("probabilities"), py::arg("expected_rows"));
-    cls.attr("_validate_score_predictions") = make_method(
-        cls, "_validate_score_predictions",
-        "_validate_score_predictions(self, predictions, expected_rows)\n--\n\n"
-        "Check one batch's predictions and return them cast to the training labels' type.",
-        &validate_score_predictions, py::arg("predictions"), py::arg("expected_rows"));
-    cls.attr("_get_probability_dataframe") = make_method(
-        cls, "_get_probability_dataframe",
-        "_get_probability_dataframe(self, probabilities)\n--\n\n"
-        "One column per predicted label, then the gap between the two top probabilities.",
-        &get_probability_dataframe, py::arg("probabilities"));
-    cls.attr("_get_predicted_labels") = make_method(
-        cls, "_get_predicted_labels",
-        "_get_predicted_labels(self, probabilities, predictions)\n--\n\n"
-        "The class label of each probability column, inferred from the rows' top columns.",
-        &get_predicted_labels, py::arg("probabilities"), py::arg("predictions"));
-    cls.attr("_balance_data") = make_method(
-        cls, "_balance_data",
-        "_balance_data(self, train, train_y)\n--\n\n"
-        "Oversample the smaller target class until both are equally frequent.",
-        &balance_data, py::arg("train"), py::arg("train_y"));
-    cls.attr("_predict") = make_method(
-        cls, "_predict",
-        "_predict(self, input_df, probability_column_name)\n--\n\n"
-        "Label payload records: the caller's columns, the probability feature columns, \"prediction\"\n"
-        "(1 where the client model is judged right) and \"prediction_confidence\". Rows are matched by\n"
-        "position, so any index is accepted and comes back unchanged on the output.",
-        &predict, py::arg("input_df"), py::arg("probability_column_name"));
-    cls.attr("_split_and_score") = make_method(
-        cls, "_split_and_score",
-        "_split_and_score(self, score, input_df, batch_size, progress_bar)\n--\n\n"
-        "Score the frame in batches of at most batch_size rows; (probabilities, predictions).",
-        &split_and_score, py::arg("score"), py::arg("input_df"), py::arg("batch_size"),
-        py::arg("progress_bar"));
-    cls.attr("generate") = make_method(
-        cls, "generate",
-        "generate(self, score, input_df, optimise=True, callback=None, progress_bar=True, batch_size=5000)\n--\n\n"
-        "Train the accuracy drift model in place from the training frame and the score function.",
-        &generate, py::arg("score"), py::arg("input_df"), py::arg("optimise") = true,
-        py::arg("callback") = py::none(), py::arg("progress_bar") = true, py::arg("batch_size") = 5000);
-    cls.attr("create_model_tar") = make_static(
-        cls, "create_model_tar",
-        "create_model_tar(accuracy_sentinel, constraints=None, path_prefix='.', "
-        "file_name='accuracy_sentinel.tar.gz')\n--\n\n"
-        "Write the gzip-compressed tar archive of the model and the constraint-set document.\n\n"
-        "The model is stored pickled, and loading it runs code: an archive must only be loaded\n"
-        "from a trusted source.",
-        &create_model_tar, py::arg("accuracy_sentinel"), py::arg("constraints") = py::none(),
-        py::arg("path_prefix") = ".", py::arg("file_name") = "accuracy_sentinel.tar.gz");
+    drift::add_method(cls, "_validate_score_probabilities",
+                      "Check one batch's probabilities and return them as float64.", &validate_score_probabilities,
+                      py::arg("probabilities"), py::arg("expected_rows"));
+    drift::add_method(cls, "_validate_score_predictions",
+                      "Check one batch's predictions and return them cast to the training labels' type.",
+                      &validate_score_predictions, py::arg("predictions"), py::arg("expected_rows"));
+    drift::add_method(cls, "_get_probability_dataframe",
+                      "One column per predicted label, then the gap between the two top probabilities.",
+                      &get_probability_dataframe, py::arg("probabilities"));
+    drift::add_method(cls, "_get_predicted_labels",
+                      "The class label of each probability column, inferred from the rows' top columns.",
+                      &get_predicted_labels, py::arg("probabilities"), py::arg("predictions"));
+    drift::add_method(cls, "_balance_data", "Oversample the smaller target class until both are equally frequent.",
+                      &balance_data, py::arg("train"), py::arg("train_y"));
+    drift::add_method(cls, "_predict",
+                      "Label payload records: the caller's columns, the probability feature columns, \"prediction\"\n"
+                      "(1 where the client model is judged right) and \"prediction_confidence\". Rows are matched by\n"
+                      "position, so any index is accepted and comes back unchanged on the output.",
+                      &predict, py::arg("input_df"), py::arg("probability_column_name"));
+    drift::add_method(cls, "_split_and_score",
+                      "Score the frame in batches of at most batch_size rows; (probabilities, predictions).",
+                      &split_and_score, py::arg("score"), py::arg("input_df"), py::arg("batch_size"),
+                      py::arg("progress_bar"));
+    drift::add_method(cls, "generate",
+                      "Train the accuracy drift model in place from the training frame and the score function.",
+                      &generate, py::arg("score"), py::arg("input_df"), py::arg("optimise") = true,
+                      py::arg("callback") = py::none(), py::arg("progress_bar") = true, py::arg("batch_size") = 5000);
+    drift::add_staticmethod(cls, "create_model_tar",
+                            "Write the gzip-compressed tar archive of the model and the constraint-set document.\n\n"
+                            "The model is stored pickled, and loading it runs code: an archive must only be loaded\n"
+                            "from a trusted source.",
+                            &create_model_tar, py::arg("accuracy_sentinel"), py::arg("constraints") = py::none(),
+                            py::arg("path_prefix") = ".", py::arg("file_name") = "accuracy_sentinel.tar.gz");
     return cls;
 }
 
@@ -335,8 +306,8 @@ PYBIND11_MODULE(accuracy_sentinel, m) {
     m.doc() = "The accuracy drift model: training through the caller's score function, scoring-time labelling "
               "and the model archive.";
     const Libs& l = libs();
-    m.attr("AccuracySentinel") = build_sentinel(l);
-    m.attr("CustomRandomSearch") = build_custom_random_search();
+    build_sentinel(m, l);
+    build_custom_random_search(m);
     m.attr("DriftModelStage") = build_stages(l);
     m.attr("DriftException") = build_drift_exception();
 }

@@ -242,57 +242,57 @@ PYBIND11_MODULE(fairness_helpers, m) {
     m.doc() = "Fairness-configuration helpers, range keys and correlated-attribute distribution records.";
     py::module_::import("numpy");
 
-    py::object cls = drift::make_plain_class(
+    py::object cls = drift::add_class(
         m, "FairnessHelpers",
         "Questions about the fairness configuration and the subscription, range keys, and the "
         "distribution records of a group's correlated attributes. Class methods only; holds no state.");
 
-    drift::add_classmethod(cls, "get_protected_attributes", &get_protected_attributes, py::arg("cls"),
-                           py::arg("fairness_config"), py::arg("subscription"),
-                           py::doc("Names of the features whose output-schema field is a meta-field, in the "
-                                   "order of the parameters map's \"features\"."));
-    drift::add_classmethod(cls, "get_feature_details", &get_feature_details, py::arg("cls"), py::arg("attribute"),
-                           py::arg("features"),
-                           py::doc("The first feature entry whose \"feature\" equals `attribute` (the entry "
-                                   "itself), or None."));
-    drift::add_classmethod(cls, "is_protected_attr_config_modified", &is_protected_attr_config_modified,
-                           py::arg("cls"), py::arg("existing_config"), py::arg("new_config"),
-                           py::arg("protected_attributes"),
-                           py::doc("Whether the new protected attributes or their feature settings differ from "
-                                   "the stored ones (\"threshold\" aside). An empty or missing new list removes "
-                                   "\"protected_attributes\" from `existing_config` and reports True."));
-    drift::add_classmethod(cls, "get_formatted_range", &get_formatted_range, py::arg("cls"), py::arg("range"),
-                           py::doc("The range key \"lo-hi\" of a [lo, hi] pair, each bound in its text form."));
-    drift::add_classmethod(cls, "is_protected_attribute", &is_protected_attribute, py::arg("cls"),
-                           py::arg("fairness_configuration"), py::arg("fairness_attribute"),
-                           py::doc("Whether the attribute is listed under parameters \"protected_attributes\"."));
-    drift::add_classmethod(cls, "co_related_attributes_exist", &co_related_attributes_exist, py::arg("cls"),
-                           py::arg("fairness_configuration"), py::arg("fairness_attribute"),
-                           py::doc("Whether the attribute's feature entry has a non-empty "
-                                   "\"correlated_attributes\" map."));
-    drift::add_classmethod(cls, "skip_perturbation", &skip_perturbation, py::arg("cls"),
-                           py::arg("fairness_configuration"), py::arg("fairness_attribute"),
-                           py::doc("True for a protected attribute without correlated attributes."));
+    drift::add_classmethod(cls, "get_protected_attributes",
+                           "Names of the features whose output-schema field is a meta-field, in the order of the "
+                           "parameters map's \"features\".",
+                           &get_protected_attributes, py::arg("fairness_config"), py::arg("subscription"));
+    drift::add_classmethod(cls, "get_feature_details",
+                           "The first feature entry whose \"feature\" equals `attribute` (the entry itself), or None.",
+                           &get_feature_details, py::arg("attribute"), py::arg("features"));
+    drift::add_classmethod(cls, "is_protected_attr_config_modified",
+                           "Whether the new protected attributes or their feature settings differ from the stored "
+                           "ones (\"threshold\" aside). An empty or missing new list removes \"protected_attributes\" "
+                           "from `existing_config` and reports True.",
+                           &is_protected_attr_config_modified, py::arg("existing_config"), py::arg("new_config"),
+                           py::arg("protected_attributes"));
+    drift::add_classmethod(cls, "get_formatted_range",
+                           "The range key \"lo-hi\" of a [lo, hi] pair, each bound in its text form.",
+                           &get_formatted_range, py::arg("range"));
+    drift::add_classmethod(cls, "is_protected_attribute",
+                           "Whether the attribute is listed under parameters \"protected_attributes\".",
+                           &is_protected_attribute, py::arg("fairness_configuration"), py::arg("fairness_attribute"));
+    drift::add_classmethod(cls, "co_related_attributes_exist",
+                           "Whether the attribute's feature entry has a non-empty \"correlated_attributes\" map.",
+                           &co_related_attributes_exist, py::arg("fairness_configuration"),
+                           py::arg("fairness_attribute"));
+    drift::add_classmethod(cls, "skip_perturbation", "True for a protected attribute without correlated attributes.",
+                           &skip_perturbation, py::arg("fairness_configuration"), py::arg("fairness_attribute"));
     py::object own_record_builder = drift::add_classmethod(
-        cls, "get_attr_value_disribution", &get_attr_value_disribution, py::arg("cls"), py::arg("df"),
-        py::arg("attr_value"), py::arg("label"), py::arg("label_column"), py::arg("is_favourable"),
-        py::arg("total_rows_percent"),
-        py::doc("One distribution record for the rows of `df` whose label matches `label` (a list is an "
-                "inclusive [lo, hi] range), or None when no row matches."));
+        cls, "get_attr_value_disribution",
+        "One distribution record for the rows of `df` whose label matches `label` (a list is an inclusive [lo, hi] "
+        "range), or None when no row matches.",
+        &get_attr_value_disribution, py::arg("df"), py::arg("attr_value"), py::arg("label"), py::arg("label_column"),
+        py::arg("is_favourable"), py::arg("total_rows_percent"));
     drift::add_classmethod(
         cls, "compute_correlated_attr_distribution",
+        "Distribution records of one majority or minority group: correlated attribute name -> records per stored "
+        "value or bin and class label. Empty when the group has no rows or no stored attribute shares.",
         [own_record_builder](py::object c, py::object data, py::object fairness_configuration, py::object inputs,
                              py::object fairness_attribute, py::object maj_min, py::object is_majority) {
             return compute_correlated_attr_distribution(c, own_record_builder, data, fairness_configuration,
                                                         inputs, fairness_attribute, maj_min, is_majority);
         },
-        py::arg("cls"), py::arg("data"), py::arg("fairness_configuration"), py::arg("inputs"),
-        py::arg("fairness_attribute"), py::arg("maj_min"), py::arg("is_majority") = false,
-        py::doc("Distribution records of one majority or minority group: correlated attribute name -> records "
-                "per stored value or bin and class label. Empty when the group has no rows or no stored "
-                "attribute shares."));
-    drift::add_classmethod(cls, "get_numerical_range", &get_numerical_range, py::arg("cls"), py::arg("range_str"),
-                           py::doc("The [lo, hi] numbers of a range key, negative bounds and exponents included."));
-    drift::add_classmethod(cls, "get_numeric_value", &get_numeric_value, py::arg("cls"), py::arg("value"),
-                           py::doc("A number or numeric text as an int when integral, otherwise as a float."));
+        py::arg("data"), py::arg("fairness_configuration"), py::arg("inputs"), py::arg("fairness_attribute"),
+        py::arg("maj_min"), py::arg("is_majority") = false);
+    drift::add_classmethod(cls, "get_numerical_range",
+                           "The [lo, hi] numbers of a range key, negative bounds and exponents included.",
+                           &get_numerical_range, py::arg("range_str"));
+    drift::add_classmethod(cls, "get_numeric_value",
+                           "A number or numeric text as an int when integral, otherwise as a float.",
+                           &get_numeric_value, py::arg("value"));
 }

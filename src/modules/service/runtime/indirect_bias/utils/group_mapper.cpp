@@ -155,50 +155,49 @@ PYBIND11_MODULE(group_mapper, m) {
     py::module_::import("numpy");
     py::module_::import("pandas");
 
-    py::object cls = drift::make_plain_class(
+    py::object cls = drift::add_class(
         m, "GroupMapper",
         "Maps the majority and minority groups of a protected attribute onto the value shares, or the "
         "natural-breaks bin shares, of its correlated attributes. Class methods only; holds no state.");
 
-    drift::add_classmethod(cls, "get_numerical_bins", &get_numerical_bins, py::arg("cls"), py::arg("dataset"),
-                           py::arg("co_related_attributes"), py::arg("bins_count") = 10,
-                           py::doc("Natural-breaks bins of every int64 / float64 column among "
-                                   "`co_related_attributes`: name -> [[lo, hi], ...]. Missing values are left out, "
-                                   "a column with fewer distinct values than `bins_count` gets one class per "
-                                   "value, and a column without values gets no bin."));
+    drift::add_classmethod(cls, "get_numerical_bins",
+                           "Natural-breaks bins of every int64 / float64 column among `co_related_attributes`: name "
+                           "-> [[lo, hi], ...]. Missing values are left out, a column with fewer distinct values than "
+                           "`bins_count` gets one class per value, and a column without values gets no bin.",
+                           &get_numerical_bins, py::arg("dataset"), py::arg("co_related_attributes"),
+                           py::arg("bins_count") = 10);
     OwnMethods own;
     own.bins_mapping = drift::add_classmethod(
-        cls, "get_bins_mapping", &get_bins_mapping, py::arg("cls"), py::arg("dataset"), py::arg("attribute"),
-        py::arg("bins") = py::none(), py::arg("bins_count") = 10,
-        py::doc("Share map of bin keys for a numeric attribute: the ten largest shares of rows per bin, rounded to "
-                "four places, zero shares dropped. Without `bins` the bins are cut from this dataset."));
+        cls, "get_bins_mapping",
+        "Share map of bin keys for a numeric attribute: the ten largest shares of rows per bin, rounded to four "
+        "places, zero shares dropped. Without `bins` the bins are cut from this dataset.",
+        &get_bins_mapping, py::arg("dataset"), py::arg("attribute"), py::arg("bins") = py::none(),
+        py::arg("bins_count") = 10);
     own.attribute_mapping = drift::add_classmethod(
         cls, "get_mapping_for_co_related_attributes",
+        "Attribute shares: name -> share map (bin shares for int64 / float64 columns, value shares otherwise).",
         [own](py::object c, py::object dataset, py::object co_related_attributes, py::object numerical_bins_map) {
             return get_mapping_for_co_related_attributes(c, own, dataset, co_related_attributes, numerical_bins_map);
         },
-        py::arg("cls"), py::arg("dataset"), py::arg("co_related_attributes"),
-        py::arg("numerical_bins_map") = py::none(),
-        py::doc("Attribute shares: name -> share map (bin shares for int64 / float64 columns, value shares "
-                "otherwise)."));
+        py::arg("dataset"), py::arg("co_related_attributes"), py::arg("numerical_bins_map") = py::none());
     drift::add_classmethod(
         cls, "get_indirect_majority_minority_for_categorical_attr",
+        "(majority map, minority map) for a categorical protected attribute: group value -> attribute shares of the "
+        "rows holding that value.",
         [own](py::object c, py::object dataset, py::object protected_attribute, py::object co_related_attributes,
               py::object majority, py::object minority) {
             return group_maps(c, own, dataset, protected_attribute, co_related_attributes, majority, minority, false);
         },
-        py::arg("cls"), py::arg("dataset"), py::arg("protected_attribute"), py::arg("co_related_attributes"),
-        py::arg("majority"), py::arg("minority"),
-        py::doc("(majority map, minority map) for a categorical protected attribute: group value -> attribute "
-                "shares of the rows holding that value."));
+        py::arg("dataset"), py::arg("protected_attribute"), py::arg("co_related_attributes"), py::arg("majority"),
+        py::arg("minority"));
     drift::add_classmethod(
         cls, "get_indirect_majority_minority_for_numerical_attr",
+        "(majority map, minority map) for a numeric protected attribute: range key -> attribute shares of the rows "
+        "within the inclusive range.",
         [own](py::object c, py::object dataset, py::object protected_attribute, py::object co_related_attributes,
               py::object majority, py::object minority) {
             return group_maps(c, own, dataset, protected_attribute, co_related_attributes, majority, minority, true);
         },
-        py::arg("cls"), py::arg("dataset"), py::arg("protected_attribute"), py::arg("co_related_attributes"),
-        py::arg("majority"), py::arg("minority"),
-        py::doc("(majority map, minority map) for a numeric protected attribute: range key -> attribute shares "
-                "of the rows within the inclusive range."));
+        py::arg("dataset"), py::arg("protected_attribute"), py::arg("co_related_attributes"), py::arg("majority"),
+        py::arg("minority"));
 }

@@ -212,32 +212,32 @@ PYBIND11_MODULE(proxy_finder, m) {
     py::module_::import("sklearn.metrics");
     py::module_::import("sklearn.model_selection");
 
-    py::object cls = drift::make_plain_class(
+    py::object cls = drift::add_class(
         m, "ProxyFinder",
         "Finds the attributes correlated with a protected attribute from a model that predicts it. "
         "Class methods only; holds no state.");
 
-    drift::add_classmethod(cls, "find_co_related_attributes", &find_co_related_attributes, py::arg("cls"),
-                           py::arg("dataset"), py::arg("protected_attribute"), py::arg("target"),
-                           py::doc("Correlated-attributes map: at most five column names -> weight (rounded to "
-                                   "four places), largest first; empty when none is found or the model of the "
-                                   "protected attribute is not good enough."));
-    drift::add_classmethod(cls, "pre_processing_df", &pre_processing_df, py::arg("cls"), py::arg("dataset"),
-                           py::arg("protected_attribute"), py::arg("target"),
-                           py::doc("(model table, header list, text-column names): the int64, float64 and text "
-                                   "columns of `dataset`, text replaced by category codes; the header list "
-                                   "omits `target`."));
-    drift::add_classmethod(cls, "co_related_attributes_identifier", &co_related_attributes_identifier,
-                           py::arg("cls"), py::arg("final_dataset"), py::arg("headers"), py::arg("obj_df_headers"),
-                           py::arg("protected_attribute"), py::arg("target"),
-                           py::doc("Correlated-attributes map from a model table. Removes `protected_attribute` "
-                                   "from `headers` in place once the model-quality gate is passed."));
-    drift::add_classmethod(cls, "category_finder", &category_finder, py::arg("cls"), py::arg("protected_attribute"),
-                           py::arg("obj_df_headers"),
-                           py::doc("\"categorical\" for a text column, else \"continuous\"."));
-    drift::add_classmethod(cls, "find_correlation_coefficient", &find_correlation_coefficient, py::arg("cls"),
-                           py::arg("dataset"), py::arg("protected_attribute"), py::arg("target"), py::arg("pa_type"),
-                           py::doc("(absolute coefficients, quality): logistic regression and test accuracy for "
-                                   "\"categorical\", linear regression and normalised RMSE for \"continuous\", "
-                                   "None for any other kind."));
+    drift::add_classmethod(cls, "find_co_related_attributes",
+                           "Correlated-attributes map: at most five column names -> weight (rounded to four places), "
+                           "largest first; empty when none is found or the model of the protected attribute is not "
+                           "good enough.",
+                           &find_co_related_attributes, py::arg("dataset"), py::arg("protected_attribute"),
+                           py::arg("target"));
+    drift::add_classmethod(cls, "pre_processing_df",
+                           "(model table, header list, text-column names): the int64, float64 and text columns of "
+                           "`dataset`, text replaced by category codes; the header list omits `target`.",
+                           &pre_processing_df, py::arg("dataset"), py::arg("protected_attribute"), py::arg("target"));
+    drift::add_classmethod(cls, "co_related_attributes_identifier",
+                           "Correlated-attributes map from a model table. Removes `protected_attribute` from "
+                           "`headers` in place once the model-quality gate is passed.",
+                           &co_related_attributes_identifier, py::arg("final_dataset"), py::arg("headers"),
+                           py::arg("obj_df_headers"), py::arg("protected_attribute"), py::arg("target"));
+    drift::add_classmethod(cls, "category_finder", "\"categorical\" for a text column, else \"continuous\".",
+                           &category_finder, py::arg("protected_attribute"), py::arg("obj_df_headers"));
+    drift::add_classmethod(cls, "find_correlation_coefficient",
+                           "(absolute coefficients, quality): logistic regression and test accuracy for "
+                           "\"categorical\", linear regression and normalised RMSE for \"continuous\", None for any "
+                           "other kind.",
+                           &find_correlation_coefficient, py::arg("dataset"), py::arg("protected_attribute"),
+                           py::arg("target"), py::arg("pa_type"));
 }
