@@ -2,7 +2,6 @@
 
 #include <pybind11/numpy.h>
 
-#include <cstring>
 #include <string>
 
 #include "accuracy/common.hpp"
@@ -29,42 +28,6 @@ py::object leftover_label(py::handle training_labels, const py::list& slots) {
         if (!held) return py::reinterpret_borrow<py::object>(label);
     }
     return py::none();
-}
-
-// Copy one cell into `row` when it is n floats held natively; false otherwise.
-bool read_cell(PyObject* cell, std::size_t n, double* row) {
-    if (PyList_CheckExact(cell) || PyTuple_CheckExact(cell)) {
-        if (static_cast<std::size_t>(PySequence_Fast_GET_SIZE(cell)) != n) return false;
-        PyObject** items = PySequence_Fast_ITEMS(cell);
-        for (std::size_t j = 0; j < n; ++j) {
-            if (!PyFloat_CheckExact(items[j])) return false;
-            row[j] = PyFloat_AS_DOUBLE(items[j]);
-        }
-        return true;
-    }
-    if (!py::isinstance<py::array>(cell)) return false;
-    auto arr = py::reinterpret_borrow<py::array>(cell);
-    if (arr.ndim() != 1 || static_cast<std::size_t>(arr.shape(0)) != n ||
-        !arr.dtype().equal(py::dtype::of<double>())) {
-        return false;
-    }
-    const char* base = static_cast<const char*>(arr.data());
-    const py::ssize_t stride = arr.strides(0);
-    for (std::size_t j = 0; j < n; ++j) {
-        std::memcpy(row + j, base + static_cast<py::ssize_t>(j) * stride, sizeof(double));
-    }
-    return true;
-}
-
-std::size_t cell_width(PyObject* cell) {
-    if (PyList_CheckExact(cell) || PyTuple_CheckExact(cell)) {
-        return static_cast<std::size_t>(PySequence_Fast_GET_SIZE(cell));
-    }
-    if (py::isinstance<py::array>(cell)) {
-        auto arr = py::reinterpret_borrow<py::array>(cell);
-        if (arr.ndim() == 1) return static_cast<std::size_t>(arr.shape(0));
-    }
-    return 0;
 }
 
 }  // namespace
@@ -146,25 +109,6 @@ py::object get_probability_dataframe(py::object self, py::object probabilities) 
     }
     frame[py::str(kGapColumn)] = gap;
     return frame;
-}
-
-py::object stack_probability_cells(py::handle cells) {
-    const Libs& l = libs();
-    py::array values = l.np.attr("ascontiguousarray")(cells.attr("to_numpy")(), py::arg("dtype") = "object");
-    const auto rows = static_cast<std::size_t>(values.size());
-    if (rows > 0 && values.ndim() == 1) {
-        auto* items = static_cast<PyObject* const*>(values.data());
-        const std::size_t n = cell_width(items[0]);
-        if (n > 0) {
-            py::array_t<double> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(n)});
-            double* dst = out.mutable_data();
-            bool native = true;
-            for (std::size_t r = 0; r < rows && native; ++r) native = read_cell(items[r], n, dst + r * n);
-            if (native) return out;
-        }
-    }
-    // Anything else (ints, mixed types, unequal lengths, no rows): numpy decides.
-    return l.np.attr("vstack")(values);
 }
 
 }  // namespace drift::accuracy
