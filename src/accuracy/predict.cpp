@@ -12,12 +12,12 @@ namespace drift::accuracy {
 
 namespace {
 
-// Copy one cell into `row` when it is n floats held natively; false otherwise.
-bool read_cell(PyObject* cell, std::size_t n, double* row) {
+// Copy one cell into `row` when it is `width` floats held natively; false otherwise.
+bool read_cell(PyObject* cell, std::size_t width, double* row) {
     if (PyList_CheckExact(cell) || PyTuple_CheckExact(cell)) {
-        if (static_cast<std::size_t>(PySequence_Fast_GET_SIZE(cell)) != n) return false;
+        if (static_cast<std::size_t>(PySequence_Fast_GET_SIZE(cell)) != width) return false;
         PyObject** items = PySequence_Fast_ITEMS(cell);
-        for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t j = 0; j < width; ++j) {
             if (!PyFloat_CheckExact(items[j])) return false;
             row[j] = PyFloat_AS_DOUBLE(items[j]);
         }
@@ -25,13 +25,13 @@ bool read_cell(PyObject* cell, std::size_t n, double* row) {
     }
     if (!py::isinstance<py::array>(cell)) return false;
     auto arr = py::reinterpret_borrow<py::array>(cell);
-    if (arr.ndim() != 1 || static_cast<std::size_t>(arr.shape(0)) != n ||
+    if (arr.ndim() != 1 || static_cast<std::size_t>(arr.shape(0)) != width ||
         !arr.dtype().equal(py::dtype::of<double>())) {
         return false;
     }
     const char* base = static_cast<const char*>(arr.data());
     const py::ssize_t stride = arr.strides(0);
-    for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t j = 0; j < width; ++j) {
         std::memcpy(row + j, base + static_cast<py::ssize_t>(j) * stride, sizeof(double));
     }
     return true;
@@ -51,22 +51,22 @@ std::size_t cell_width(PyObject* cell) {
 // One array row per cell of a column of probability vectors (numpy's vstack),
 // read natively when every cell is a list, tuple or 1-D float64 array of floats.
 py::object stack_probability_cells(py::handle cells) {
-    const Libs& l = libs();
-    py::array values = l.np.attr("ascontiguousarray")(cells.attr("to_numpy")(), py::arg("dtype") = "object");
+    const Libs& lib = libs();
+    py::array values = lib.np.attr("ascontiguousarray")(cells.attr("to_numpy")(), py::arg("dtype") = "object");
     const auto rows = static_cast<std::size_t>(values.size());
     if (rows > 0 && values.ndim() == 1) {
         auto* items = static_cast<PyObject* const*>(values.data());
-        const std::size_t n = cell_width(items[0]);
-        if (n > 0) {
-            py::array_t<double> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(n)});
+        const std::size_t width = cell_width(items[0]);
+        if (width > 0) {
+            py::array_t<double> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width)});
             double* dst = out.mutable_data();
             bool native = true;
-            for (std::size_t r = 0; r < rows && native; ++r) native = read_cell(items[r], n, dst + r * n);
+            for (std::size_t r = 0; r < rows && native; ++r) native = read_cell(items[r], width, dst + r * width);
             if (native) return out;
         }
     }
     // Anything else (ints, mixed types, unequal lengths, no rows): numpy decides.
-    return l.np.attr("vstack")(values);
+    return lib.np.attr("vstack")(values);
 }
 
 }  // namespace
