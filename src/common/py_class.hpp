@@ -65,16 +65,18 @@ struct callable_params<R (C::*)(A...) const> : callable_params<R (*)(A...)> {};
 template <typename C, typename R, typename... A>
 struct callable_params<R (C::*)(A...)> : callable_params<R (*)(A...)> {};
 
-// Every parameter after the `implied` first ones has its py::arg, and a
-// py::kwargs parameter its var_keywords.
-template <std::size_t implied, typename Func, typename... Extra>
+// One py::arg (or is_method, for self) for each parameter of the callable,
+// and a var_keywords for a py::kwargs one.
+template <typename Extra>
+constexpr std::size_t names_a_param = std::is_base_of_v<py::arg, Extra> || std::is_same_v<Extra, py::is_method>;
+
+template <typename Func, typename... Extra>
 constexpr void check_params() {
     using Params = callable_params<std::decay_t<Func>>;
-    constexpr std::size_t named = (static_cast<std::size_t>(std::is_base_of_v<py::arg, Extra>) + ... + 0);
+    constexpr std::size_t named = (names_a_param<Extra> + ... + 0);
     constexpr bool keywords = (std::is_same_v<Extra, var_keywords> || ...);
     static_assert(Params::kwargs == keywords, "name a py::kwargs parameter with drift::var_keywords");
-    static_assert(implied + named + (keywords ? 1 : 0) == Params::count,
-                  "one py::arg for each parameter after self or cls");
+    static_assert(named + (keywords ? 1 : 0) == Params::count, "one py::arg for each parameter of the callable");
 }
 
 // The parameters as the signature shows them: names with their defaults (null
@@ -83,17 +85,17 @@ struct Params {
     std::vector<std::pair<std::string, py::object>> named;
     const char* var_keywords = nullptr;
 
+    void add(const py::is_method&) { named.emplace_back("self", py::object()); }
     void add(const py::arg& a) { named.emplace_back(a.name, py::object()); }
     void add(const py::arg_v& a) { named.emplace_back(a.name, a.value); }
     void add(const drift::var_keywords& k) { var_keywords = k.name; }
     template <typename Other>
-    void add(const Other&) {}  // py::doc, return policies: not parameters
+    void add(const Other&) {}  // py::name, py::scope, return policies: not parameters
 };
 
 template <typename... Extra>
-Params params_of(const char* first, const Extra&... extra) {
+Params params_of(const Extra&... extra) {
     Params params;
-    if (first) params.named.emplace_back(first, py::object());
     (params.add(extra), ...);
     return params;
 }
@@ -115,10 +117,25 @@ auto for_pybind(const Extra& extra) {
         return std::tuple<const Extra&>(extra);
 }
 
-template <typename Func, typename... Fixed, typename... Extra>
-py::cpp_function function(Func&& f, std::tuple<Fixed...> fixed, const Extra&... extra) {
+template <typename Func, typename... Kind, typename... Extra>
+py::cpp_function function(Func&& f, std::tuple<Kind...> kind, const Extra&... extra) {
     return std::apply([&](const auto&... kept) { return py::cpp_function(std::forward<Func>(f), kept...); },
-                      std::tuple_cat(std::move(fixed), for_pybind(extra)...));
+                      std::tuple_cat(std::move(kind), for_pybind(extra)...));
+}
+
+// `f` named `name`, its docstring `doc` behind the text signature its
+// parameters give. `kind` holds the extras of its kind of method (is_method,
+// the class's scope, py::arg("cls")), which come before the caller's.
+template <typename Func, typename... Kind, typename... Extra>
+py::cpp_function signed_function(const char* name, const char* doc, Func&& f, std::tuple<Kind...> kind,
+                                 const Extra&... extra) {
+    check_params<Func, Kind..., Extra...>();
+    const std::string text = std::apply(
+        [&](const auto&... kind_extra) { return signed_doc(name, params_of(kind_extra..., extra...), doc); }, kind);
+    py::options options;
+    options.disable_function_signatures();
+    return function(std::forward<Func>(f),
+                    std::tuple_cat(std::make_tuple(py::name(name), py::doc(text.c_str())), std::move(kind)), extra...);
 }
 
 }  // namespace py_class_detail
@@ -126,12 +143,8 @@ py::cpp_function function(Func&& f, std::tuple<Fixed...> fixed, const Extra&... 
 // Method `name` of `cls`: `f` takes self first. Returns the method.
 template <typename Func, typename... Extra>
 py::object add_method(py::handle cls, const char* name, const char* doc, Func&& f, const Extra&... extra) {
-    py_class_detail::check_params<1, Func, Extra...>();
-    py::options options;
-    options.disable_function_signatures();
-    const std::string text = py_class_detail::signed_doc(name, py_class_detail::params_of("self", extra...), doc);
-    py::object method = py_class_detail::function(
-        std::forward<Func>(f), std::make_tuple(py::name(name), py::is_method(cls), py::doc(text.c_str())), extra...);
+    py::object method = py_class_detail::signed_function(name, doc, std::forward<Func>(f),
+                                                         std::make_tuple(py::is_method(cls)), extra...);
     py::setattr(cls, name, method);
     return method;
 }
@@ -139,12 +152,8 @@ py::object add_method(py::handle cls, const char* name, const char* doc, Func&& 
 // Static method `name` of `cls`. Returns the staticmethod.
 template <typename Func, typename... Extra>
 py::object add_staticmethod(py::handle cls, const char* name, const char* doc, Func&& f, const Extra&... extra) {
-    py_class_detail::check_params<0, Func, Extra...>();
-    py::options options;
-    options.disable_function_signatures();
-    const std::string text = py_class_detail::signed_doc(name, py_class_detail::params_of(nullptr, extra...), doc);
-    py::object method = py::staticmethod(py_class_detail::function(
-        std::forward<Func>(f), std::make_tuple(py::name(name), py::scope(cls), py::doc(text.c_str())), extra...));
+    py::object method = py::staticmethod(
+        py_class_detail::signed_function(name, doc, std::forward<Func>(f), std::make_tuple(py::scope(cls)), extra...));
     py::setattr(cls, name, method);
     return method;
 }
@@ -154,12 +163,8 @@ py::object add_staticmethod(py::handle cls, const char* name, const char* doc, F
 // still uses it or overrides it (uses_own).
 template <typename Func, typename... Extra>
 py::object add_classmethod(py::handle cls, const char* name, const char* doc, Func&& f, const Extra&... extra) {
-    py_class_detail::check_params<1, Func, Extra...>();
-    py::options options;
-    options.disable_function_signatures();
-    const std::string text = py_class_detail::signed_doc(name, py_class_detail::params_of("cls", extra...), doc);
-    py::cpp_function function = py_class_detail::function(
-        std::forward<Func>(f), std::make_tuple(py::name(name), py::arg("cls"), py::doc(text.c_str())), extra...);
+    py::cpp_function function = py_class_detail::signed_function(name, doc, std::forward<Func>(f),
+                                                                 std::make_tuple(py::arg("cls")), extra...);
     py::object method = py::reinterpret_steal<py::object>(PyClassMethod_New(function.ptr()));
     if (!method) throw py::error_already_set();
     py::setattr(cls, name, method);
@@ -171,10 +176,11 @@ py::object add_classmethod(py::handle cls, const char* name, const char* doc, Fu
 // init_method.
 template <typename Func, typename... Extra>
 py::object add_init(py::handle cls, const char* doc, Func&& f, const Extra&... extra) {
-    py_class_detail::check_params<1, Func, Extra...>();
+    py_class_detail::check_params<Func, py::arg, Extra...>();
+    const py::arg self("self");
     py::cpp_function impl =
-        py_class_detail::function(std::forward<Func>(f), std::make_tuple(py::name("init"), py::arg("self")), extra...);
-    py::object init = py_class_detail::init_method(cls, impl, doc, py_class_detail::params_of("self", extra...));
+        py_class_detail::function(std::forward<Func>(f), std::make_tuple(py::name("init"), self), extra...);
+    py::object init = py_class_detail::init_method(cls, impl, doc, py_class_detail::params_of(self, extra...));
     py::setattr(cls, "__init__", init);
     return init;
 }

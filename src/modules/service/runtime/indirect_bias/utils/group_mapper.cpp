@@ -44,26 +44,24 @@ PYBIND11_MODULE(group_mapper, m) {
                                                                numerical_bins_map);
         },
         py::arg("dataset"), py::arg("co_related_attributes"), py::arg("numerical_bins_map") = py::none());
-    drift::add_classmethod(
-        mapper, "get_indirect_majority_minority_for_categorical_attr",
-        "(majority map, minority map) for a categorical protected attribute: group value -> attribute shares of the "
-        "rows holding that value.",
-        [own](py::object cls, py::object dataset, py::object protected_attribute, py::object co_related_attributes,
-              py::object majority, py::object minority) {
-            return bias::group_maps(cls, own, dataset, protected_attribute, co_related_attributes, majority, minority,
-                                    false);
-        },
-        py::arg("dataset"), py::arg("protected_attribute"), py::arg("co_related_attributes"), py::arg("majority"),
-        py::arg("minority"));
-    drift::add_classmethod(
-        mapper, "get_indirect_majority_minority_for_numerical_attr",
-        "(majority map, minority map) for a numeric protected attribute: range key -> attribute shares of the rows "
-        "within the inclusive range.",
-        [own](py::object cls, py::object dataset, py::object protected_attribute, py::object co_related_attributes,
-              py::object majority, py::object minority) {
-            return bias::group_maps(cls, own, dataset, protected_attribute, co_related_attributes, majority, minority,
-                                    true);
-        },
-        py::arg("dataset"), py::arg("protected_attribute"), py::arg("co_related_attributes"), py::arg("majority"),
-        py::arg("minority"));
+    // The two group maps differ in how a group selects its rows and is keyed.
+    auto add_group_maps = [&mapper, &own](const char* name, const char* doc, bool numeric) {
+        drift::add_classmethod(
+            mapper, name, doc,
+            [own, numeric](py::object cls, py::object dataset, py::object protected_attribute,
+                           py::object co_related_attributes, py::object majority, py::object minority) {
+                return bias::group_maps(cls, own, dataset, protected_attribute, co_related_attributes, majority,
+                                        minority, numeric);
+            },
+            py::arg("dataset"), py::arg("protected_attribute"), py::arg("co_related_attributes"), py::arg("majority"),
+            py::arg("minority"));
+    };
+    add_group_maps("get_indirect_majority_minority_for_categorical_attr",
+                   "(majority map, minority map) for a categorical protected attribute: group value -> attribute "
+                   "shares of the rows holding that value.",
+                   false);
+    add_group_maps("get_indirect_majority_minority_for_numerical_attr",
+                   "(majority map, minority map) for a numeric protected attribute: range key -> attribute shares of "
+                   "the rows within the inclusive range.",
+                   true);
 }
