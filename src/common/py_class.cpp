@@ -29,15 +29,29 @@ bool uses_own(py::handle cls, const char* name, py::handle own) {
 namespace py_class_detail {
 
 std::string signed_doc(const char* name, const Params& params, const char* doc) {
-    std::string text = std::string(name) + "(";
-    const char* separator = "";
+    std::string text(name);
+    text += '(';
+    bool first = true;
+    auto separate = [&] {
+        if (!first) text += ", ";
+        first = false;
+    };
     for (const auto& [param, default_value] : params.named) {
-        text += separator + param;
-        if (default_value) text += "=" + py::repr(default_value).cast<std::string>();
-        separator = ", ";
+        separate();
+        text += param;
+        if (default_value) {
+            text += '=';
+            text += py::repr(default_value).cast<std::string>();
+        }
     }
-    if (params.var_keywords) text += separator + std::string("**") + params.var_keywords;
-    return text + ")\n--\n\n" + doc;
+    if (params.var_keywords) {
+        separate();
+        text += "**";
+        text += params.var_keywords;
+    }
+    text += ")\n--\n\n";
+    text += doc;
+    return text;
 }
 
 py::object init_method(py::handle cls, py::object impl, const char* doc, const Params& params) {
