@@ -48,10 +48,10 @@ py::object temporary_path(py::object os, py::object destination) {
     return path.attr("join")(path.attr("dirname")(destination), name);
 }
 
-void add_member(py::object tar, const Libs& l, const char* name, py::bytes data) {
-    py::object info = l.tarfile.attr("TarInfo")(name);
+void add_member(py::object tar, const Libs& lib, const char* name, py::bytes data) {
+    py::object info = lib.tarfile.attr("TarInfo")(name);
     info.attr("size") = py::len(data);
-    tar.attr("addfile")(info, l.io.attr("BytesIO")(data));
+    tar.attr("addfile")(info, lib.io.attr("BytesIO")(data));
 }
 
 // Close quietly on the way out of a failure; the temporary file is dropped anyway.
@@ -63,21 +63,21 @@ void close_quietly(py::handle closable) {
     }
 }
 
-void write_archive(const Libs& l, py::object target, py::object file, py::object accuracy_sentinel,
+void write_archive(const Libs& lib, py::object target, py::object file, py::object accuracy_sentinel,
                    py::object constraints, bool& pickling) {
     // Named after the target, so the gzip header carries its name, not the temporary one.
-    py::object tar = l.tarfile.attr("open")(py::arg("name") = target, py::arg("mode") = "w:gz",
+    py::object tar = lib.tarfile.attr("open")(py::arg("name") = target, py::arg("mode") = "w:gz",
                                             py::arg("fileobj") = file);
     try {
         if (truthy(accuracy_sentinel)) {
             pickling = true;
-            py::bytes data = l.pickle.attr("dumps")(accuracy_sentinel);
+            py::bytes data = lib.pickle.attr("dumps")(accuracy_sentinel);
             pickling = false;
-            add_member(tar, l, "accuracy_sentinel.pkl", data);
+            add_member(tar, lib, "accuracy_sentinel.pkl", data);
         }
         if (truthy(constraints)) {
-            py::object text = l.json.attr("dumps")(constraints, py::arg("indent") = 4);
-            add_member(tar, l, "data_drift_constraints.json", text.attr("encode")("utf-8"));
+            py::object text = lib.json.attr("dumps")(constraints, py::arg("indent") = 4);
+            add_member(tar, lib, "data_drift_constraints.json", text.attr("encode")("utf-8"));
         }
     } catch (...) {
         // As a failed `with tarfile.open(...)` does: finish the gzip stream, skip the tar trailer.
@@ -98,8 +98,8 @@ void remove_quietly(py::object os, py::object path) {
 
 void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
                       py::object file_name) {
-    const Libs& l = libs();
-    py::object os = l.os;
+    const Libs& lib = libs();
+    py::object os = lib.os;
     py::object tmp = py::none();
     py::object file = py::none();
     bool pickling = false;
@@ -109,11 +109,11 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
         py::object destination = destination_of(os, target);
         py::object mode = existing_mode(os, destination);
         tmp = temporary_path(os, destination);
-        file = l.io.attr("open")(tmp, "xb");  // exclusive: never follows or reuses an existing name
+        file = lib.io.attr("open")(tmp, "xb");  // exclusive: never follows or reuses an existing name
         // A new archive keeps the mode open() gave it (0666 less the umask); a
         // rewritten one keeps its own, so a private archive stays private.
         if (!mode.is_none()) os.attr("fchmod")(file.attr("fileno")(), mode);
-        write_archive(l, target, file, accuracy_sentinel, constraints, pickling);
+        write_archive(lib, target, file, accuracy_sentinel, constraints, pickling);
         file.attr("flush")();
         os.attr("fsync")(file.attr("fileno")());
         file.attr("close")();
@@ -124,8 +124,8 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
         if (!tmp.is_none()) remove_quietly(os, tmp);
         // Whatever stops the model from pickling (PicklingError, TypeError, a
         // RecursionError, an error raised by a __reduce__) means no archive.
-        const bool unpicklable = e.matches(l.pickle.attr("PickleError")) || (pickling && e.matches(PyExc_Exception));
-        if (unpicklable || e.matches(l.tarfile.attr("TarError")) || e.matches(PyExc_OSError)) {
+        const bool unpicklable = e.matches(lib.pickle.attr("PickleError")) || (pickling && e.matches(PyExc_Exception));
+        if (unpicklable || e.matches(lib.tarfile.attr("TarError")) || e.matches(PyExc_OSError)) {
             raise_from(PyExc_Exception, kArchiveFailed, e);
         }
         throw;

@@ -13,12 +13,12 @@ py::object equals(py::handle values, int target) { return rich_compare(values, p
 }  // namespace
 
 py::tuple balance_data(py::object /*self*/, py::object train, py::object train_y) {
-    const Libs& l = libs();
-    py::object np = l.np;
-    py::object pd = l.pd;
-    py::object y = np.attr("asarray")(train_y);
-    py::object is_correct = equals(y, 1);
-    py::object is_incorrect = equals(y, 0);
+    const Libs& lib = libs();
+    py::object np = lib.np;
+    py::object pd = lib.pd;
+    py::object targets = np.attr("asarray")(train_y);
+    py::object is_correct = equals(targets, 1);
+    py::object is_incorrect = equals(targets, 0);
     const auto num_correct = py::cast<std::int64_t>(np.attr("count_nonzero")(is_correct));
     const auto num_incorrect = py::cast<std::int64_t>(np.attr("count_nonzero")(is_incorrect));
     if (num_incorrect == 0) {
@@ -32,16 +32,17 @@ py::tuple balance_data(py::object /*self*/, py::object train, py::object train_y
             "under-fitted. Please retry this configuration after re-training client model.");
     }
     const int minority = num_correct > num_incorrect ? 0 : 1;
-    const std::int64_t m = minority == 1 ? num_correct : num_incorrect;
-    const std::int64_t big = minority == 1 ? num_incorrect : num_correct;
+    const std::int64_t minority_count = minority == 1 ? num_correct : num_incorrect;
+    const std::int64_t majority_count = minority == 1 ? num_incorrect : num_correct;
 
     // Row i of the table goes with entry i of the target.
     py::object positions = np.attr("flatnonzero")(minority == 1 ? is_correct : is_incorrect);
     py::object supplemental_set = train.attr("iloc")[positions];
     py::object supplemental_set_y =
-        pd.attr("Series")(np.attr("full")(m, minority, py::arg("dtype") = np.attr("int64")));
-    const auto repeat_num = static_cast<std::int64_t>(static_cast<double>(big) / static_cast<double>(m));
-    const std::int64_t remaining_num = big - m * repeat_num;
+        pd.attr("Series")(np.attr("full")(minority_count, minority, py::arg("dtype") = np.attr("int64")));
+    const auto repeat_num =
+        static_cast<std::int64_t>(static_cast<double>(majority_count) / static_cast<double>(minority_count));
+    const std::int64_t remaining_num = majority_count - minority_count * repeat_num;
 
     // Both draws come from numpy's global generator, as pandas' sampling does;
     // the second one only sets how many minority targets follow.

@@ -8,33 +8,31 @@ const Libs& libs() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Libs> storage;
     return storage
         .call_once_and_store_result([] {
-            Libs l;
-            auto imp = [](const char* name) { return py::module_::import(name); };
-            l.np = imp("numpy");
-            l.pd = imp("pandas");
-            py::object ensemble = imp("sklearn.ensemble");
-            py::object metrics = imp("sklearn.metrics");
-            py::object selection = imp("sklearn.model_selection");
-            py::object preprocessing = imp("sklearn.preprocessing");
-            l.gradient_boosting = ensemble.attr("GradientBoostingClassifier");
-            l.accuracy_score = metrics.attr("accuracy_score");
-            l.parameter_sampler = selection.attr("ParameterSampler");
-            l.randomized_search = selection.attr("RandomizedSearchCV");
-            l.stratified_kfold = selection.attr("StratifiedKFold");
-            l.train_test_split = selection.attr("train_test_split");
-            l.label_encoder = preprocessing.attr("LabelEncoder");
-            l.tqdm = imp("tqdm").attr("tqdm");
-            l.io = imp("io");
-            l.json = imp("json");
-            l.os = imp("os");
-            l.pickle = imp("pickle");
-            l.sys = imp("sys");
-            l.tarfile = imp("tarfile");
-            l.time = imp("time");
-            l.enum_module = imp("enum");
-            l.functools = imp("functools");
-            l.inspect = imp("inspect");
-            return l;
+            Libs lib;
+            auto load = [](const char* name) { return py::module_::import(name); };
+            lib.np = load("numpy");
+            lib.pd = load("pandas");
+            py::object ensemble = load("sklearn.ensemble");
+            py::object metrics = load("sklearn.metrics");
+            py::object selection = load("sklearn.model_selection");
+            py::object preprocessing = load("sklearn.preprocessing");
+            lib.gradient_boosting = ensemble.attr("GradientBoostingClassifier");
+            lib.accuracy_score = metrics.attr("accuracy_score");
+            lib.parameter_sampler = selection.attr("ParameterSampler");
+            lib.randomized_search = selection.attr("RandomizedSearchCV");
+            lib.stratified_kfold = selection.attr("StratifiedKFold");
+            lib.train_test_split = selection.attr("train_test_split");
+            lib.label_encoder = preprocessing.attr("LabelEncoder");
+            lib.tqdm = load("tqdm").attr("tqdm");
+            lib.io = load("io");
+            lib.json = load("json");
+            lib.os = load("os");
+            lib.pickle = load("pickle");
+            lib.sys = load("sys");
+            lib.tarfile = load("tarfile");
+            lib.time = load("time");
+            lib.enum_module = load("enum");
+            return lib;
         })
         .get_stored();
 }
@@ -42,9 +40,9 @@ const Libs& libs() {
 py::object module_attr(const char* name) { return py::module_::import(kModule).attr(name); }
 
 bool is_text_dtype(py::handle dtype) {
-    const Libs& l = libs();
-    if (py::isinstance(dtype, l.pd.attr("StringDtype"))) return true;
-    return py::isinstance(dtype, l.np.attr("dtype")) && py::str(dtype.attr("kind")).equal(py::str("O"));
+    const Libs& lib = libs();
+    if (py::isinstance(dtype, lib.pd.attr("StringDtype"))) return true;
+    return py::isinstance(dtype, lib.np.attr("dtype")) && py::str(dtype.attr("kind")).equal(py::str("O"));
 }
 
 void raise_drift(const std::string& message) {
@@ -69,28 +67,6 @@ void raise_from(PyObject* type, const std::string& message, py::error_already_se
     PyException_SetCause(exc.ptr(), cause_value.release().ptr());     // steals; suppresses the context
     PyErr_Restore(py::reinterpret_borrow<py::object>(type).release().ptr(), exc.release().ptr(), nullptr);
     throw py::error_already_set();
-}
-
-py::object no_default() { return libs().inspect.attr("Parameter").attr("empty"); }
-
-py::object make_init(py::handle cls, py::object impl, const char* doc, py::list params) {
-    const Libs& l = libs();
-    py::object parameter = l.inspect.attr("Parameter");
-    py::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
-    py::list sig_params;
-    for (py::handle item : params) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        sig_params.append(parameter(pair[0], kind, py::arg("default") = pair[1]));
-    }
-    py::object wrapper = l.functools.attr("partial")(impl);
-    wrapper.attr("__signature__") = l.inspect.attr("Signature")(sig_params);
-    wrapper.attr("__name__") = "__init__";
-    wrapper.attr("__qualname__") = py::str(cls.attr("__qualname__")) + py::str(".__init__");
-    wrapper.attr("__module__") = kModule;
-    wrapper.attr("__doc__") = doc;
-    PyObject* method = PyInstanceMethod_New(wrapper.ptr());
-    if (!method) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(method);
 }
 
 }  // namespace drift::accuracy

@@ -2,7 +2,6 @@
 
 #include <pybind11/numpy.h>
 
-#include <cstring>
 #include <string>
 
 #include "accuracy/common.hpp"
@@ -14,8 +13,8 @@ namespace drift::accuracy {
 namespace {
 
 py::array float64_c(py::handle values) {
-    const Libs& l = libs();
-    return l.np.attr("ascontiguousarray")(values, py::arg("dtype") = l.np.attr("float64"));
+    const Libs& lib = libs();
+    return lib.np.attr("ascontiguousarray")(values, py::arg("dtype") = lib.np.attr("float64"));
 }
 
 // The first training label, in ascending order, that no slot holds.
@@ -31,61 +30,26 @@ py::object leftover_label(py::handle training_labels, const py::list& slots) {
     return py::none();
 }
 
-// Copy one cell into `row` when it is n floats held natively; false otherwise.
-bool read_cell(PyObject* cell, std::size_t n, double* row) {
-    if (PyList_CheckExact(cell) || PyTuple_CheckExact(cell)) {
-        if (static_cast<std::size_t>(PySequence_Fast_GET_SIZE(cell)) != n) return false;
-        PyObject** items = PySequence_Fast_ITEMS(cell);
-        for (std::size_t j = 0; j < n; ++j) {
-            if (!PyFloat_CheckExact(items[j])) return false;
-            row[j] = PyFloat_AS_DOUBLE(items[j]);
-        }
-        return true;
-    }
-    if (!py::isinstance<py::array>(cell)) return false;
-    auto arr = py::reinterpret_borrow<py::array>(cell);
-    if (arr.ndim() != 1 || static_cast<std::size_t>(arr.shape(0)) != n ||
-        !arr.dtype().equal(py::dtype::of<double>())) {
-        return false;
-    }
-    const char* base = static_cast<const char*>(arr.data());
-    const py::ssize_t stride = arr.strides(0);
-    for (std::size_t j = 0; j < n; ++j) {
-        std::memcpy(row + j, base + static_cast<py::ssize_t>(j) * stride, sizeof(double));
-    }
-    return true;
-}
-
-std::size_t cell_width(PyObject* cell) {
-    if (PyList_CheckExact(cell) || PyTuple_CheckExact(cell)) {
-        return static_cast<std::size_t>(PySequence_Fast_GET_SIZE(cell));
-    }
-    if (py::isinstance<py::array>(cell)) {
-        auto arr = py::reinterpret_borrow<py::array>(cell);
-        if (arr.ndim() == 1) return static_cast<std::size_t>(arr.shape(0));
-    }
-    return 0;
-}
-
 }  // namespace
 
 py::list get_predicted_labels(py::object self, py::object probabilities, py::object predictions) {
-    const Libs& l = libs();
+    const Libs& lib = libs();
     py::object training_labels = self.attr("training_labels");
-    const std::size_t n = py::len(training_labels);
+    const std::size_t label_count = py::len(training_labels);
 
     py::array probs = float64_c(probabilities);
     if (probs.ndim() != 2) raise_py(PyExc_ValueError, "The probabilities must be a two-dimensional array.");
     // Labels are compared by value through their codes; a missing prediction gets -1.
-    py::object preds = l.np.attr("asarray")(predictions);
-    py::tuple factorized = l.pd.attr("factorize")(preds);
+    py::object preds = lib.np.attr("asarray")(predictions);
+    py::tuple factorized = lib.pd.attr("factorize")(preds);
     py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> codes(factorized[0]);
 
     const auto n_probs = static_cast<std::size_t>(probs.shape(0));
     const auto n_codes = static_cast<std::size_t>(codes.size());
     const std::size_t rows = n_probs < n_codes ? n_probs : n_codes;
     const auto cols = static_cast<std::size_t>(probs.shape(1));
-    LabelSlots found = infer_label_slots(static_cast<const double*>(probs.data()), rows, cols, codes.data(), n);
+    LabelSlots found =
+        infer_label_slots(static_cast<const double*>(probs.data()), rows, cols, codes.data(), label_count);
     if (found.status == LabelSlots::Status::EmptyRow) {
         raise_py(PyExc_ValueError, "zero-size array to reduction operation maximum which has no identity");
     }
@@ -96,7 +60,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
     // A slot holds the prediction of the row that placed it: values that compare
     // equal (1 and True) keep their own type.
     py::list slots;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < label_count; ++i) {
         if (found.slots[i] < 0) {
             slots.append(py::none());
             continue;
@@ -105,66 +69,48 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
         slots.append(preds[py::slice(r, r + 1, 1)].attr("tolist")().attr("pop")());
     }
     if (found.fill_last) {
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < label_count; ++i) {
             if (found.slots[i] < 0) {
                 slots[i] = leftover_label(training_labels, slots);
                 break;
             }
         }
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < label_count; ++i) {
         if (py::object(slots[i]).is_none()) slots[i] = py::int_(i);
     }
     return slots;
 }
 
 py::object get_probability_dataframe(py::object self, py::object probabilities) {
-    const Libs& l = libs();
+    const Libs& lib = libs();
     py::str tmpl("Probability of Class '{}'");
     py::list names;
     for (py::handle label : self.attr("predicted_labels")) names.append(tmpl.format(label));
-    py::object frame = l.pd.attr("DataFrame")(probabilities, py::arg("columns") = names);
+    py::object frame = lib.pd.attr("DataFrame")(probabilities, py::arg("columns") = names);
 
-    py::array arr = l.np.attr("asarray")(probabilities);
+    py::array arr = lib.np.attr("asarray")(probabilities);
     const py::ssize_t cols = arr.ndim() == 2 ? arr.shape(1) : 1;
     if (cols < 2) {
         raise_py(PyExc_IndexError, "index -2 is out of bounds for axis 1 with size " + std::to_string(cols));
     }
     py::object gap;
     if (arr.dtype().equal(py::dtype::of<double>())) {
-        py::array c = float64_c(arr);
-        const auto rows = static_cast<std::size_t>(c.shape(0));
+        py::array contiguous = float64_c(arr);
+        const auto rows = static_cast<std::size_t>(contiguous.shape(0));
         py::array_t<double> out(static_cast<py::ssize_t>(rows));
-        top_two_gap(static_cast<const double*>(c.data()), rows, static_cast<std::size_t>(cols), out.mutable_data());
+        top_two_gap(static_cast<const double*>(contiguous.data()), rows, static_cast<std::size_t>(cols),
+                    out.mutable_data());
         gap = out;
     } else {
         // Other element types keep their own type, as a row sort gives it.
-        py::object sorted = l.np.attr("sort")(arr, py::arg("axis") = 1);
+        py::object sorted = lib.np.attr("sort")(arr, py::arg("axis") = 1);
         py::object last = sorted[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
         py::object second = sorted[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -2)];
         gap = last - second;
     }
     frame[py::str(kGapColumn)] = gap;
     return frame;
-}
-
-py::object stack_probability_cells(py::handle cells) {
-    const Libs& l = libs();
-    py::array values = l.np.attr("ascontiguousarray")(cells.attr("to_numpy")(), py::arg("dtype") = "object");
-    const auto rows = static_cast<std::size_t>(values.size());
-    if (rows > 0 && values.ndim() == 1) {
-        auto* items = static_cast<PyObject* const*>(values.data());
-        const std::size_t n = cell_width(items[0]);
-        if (n > 0) {
-            py::array_t<double> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(n)});
-            double* dst = out.mutable_data();
-            bool native = true;
-            for (std::size_t r = 0; r < rows && native; ++r) native = read_cell(items[r], n, dst + r * n);
-            if (native) return out;
-        }
-    }
-    // Anything else (ints, mixed types, unequal lengths, no rows): numpy decides.
-    return l.np.attr("vstack")(values);
 }
 
 }  // namespace drift::accuracy

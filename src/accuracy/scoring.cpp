@@ -50,7 +50,7 @@ std::pair<py::object, py::object> unpack_pair(py::handle result) {
 }
 
 bool in_unit_interval(py::object cast) {
-    const Libs& l = libs();
+    const Libs& lib = libs();
     py::array arr;
     bool usable = false;
     if (py::isinstance<py::array>(cast)) {
@@ -58,7 +58,7 @@ bool in_unit_interval(py::object cast) {
         usable = (arr.flags() & (py::array::c_style | py::array::f_style)) != 0 &&
                  arr.dtype().equal(py::dtype::of<double>());
     }
-    if (!usable) arr = l.np.attr("ascontiguousarray")(cast, py::arg("dtype") = l.np.attr("float64"));
+    if (!usable) arr = lib.np.attr("ascontiguousarray")(cast, py::arg("dtype") = lib.np.attr("float64"));
     return all_in_unit_interval(static_cast<const double*>(arr.data()), static_cast<std::size_t>(arr.size()));
 }
 
@@ -77,18 +77,18 @@ std::int64_t checked_batch_size(py::handle batch_size) {
     py::object value = py::reinterpret_steal<py::object>(PyNumber_Index(batch_size.ptr()));
     if (!value) throw py::error_already_set();
     int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow > 0) n = LLONG_MAX;  // larger than any frame: one batch
-    if (overflow < 0 || n <= 0) {
+    long long size = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (size == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0) size = LLONG_MAX;  // larger than any frame: one batch
+    if (overflow < 0 || size <= 0) {
         raise_py(PyExc_ValueError, "The batch size must be a positive whole number, got " + text(value) + ".");
     }
-    return static_cast<std::int64_t>(n);
+    return static_cast<std::int64_t>(size);
 }
 
 py::object validate_score_probabilities(py::object self, py::object probabilities, py::object expected_rows) {
-    const Libs& l = libs();
-    if (!py::isinstance(probabilities, l.np.attr("ndarray"))) {
+    const Libs& lib = libs();
+    if (!py::isinstance(probabilities, lib.np.attr("ndarray"))) {
         raise_exception("The probabilities output of score function is not of type numpy.ndarray.");
     }
     py::tuple expected_shape = py::make_tuple(expected_rows, py::len(self.attr("training_labels")));
@@ -116,8 +116,8 @@ py::object validate_score_probabilities(py::object self, py::object probabilitie
 }
 
 py::object validate_score_predictions(py::object self, py::object predictions, py::object expected_rows) {
-    const Libs& l = libs();
-    if (!py::isinstance(predictions, l.np.attr("ndarray"))) {
+    const Libs& lib = libs();
+    if (!py::isinstance(predictions, lib.np.attr("ndarray"))) {
         raise_exception("The predictions output of score function is not of type numpy.ndarray.");
     }
     py::tuple expected_shape = py::make_tuple(expected_rows);
@@ -127,7 +127,7 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
                         " but should be " + text(expected_shape));
     }
     py::object training_labels = self.attr("training_labels");
-    py::object classnames_dtype = l.np.attr("asarray")(training_labels).attr("dtype");
+    py::object classnames_dtype = lib.np.attr("asarray")(training_labels).attr("dtype");
     py::object cast;
     try {
         cast = predictions.attr("astype")(classnames_dtype);
@@ -142,9 +142,9 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
     }
     if (py::len(training_labels) == 0) return cast;
 
-    py::object predicted_classes = l.np.attr("unique")(cast);
+    py::object predicted_classes = lib.np.attr("unique")(cast);
     bool all_known = true;
-    if (is_text_dtype(l.pd.attr("Series")(training_labels).attr("dtype"))) {
+    if (is_text_dtype(lib.pd.attr("Series")(training_labels).attr("dtype"))) {
         // Text labels match without regard to letter case; one fold per distinct value.
         py::set folded;
         for (py::handle label : training_labels) folded.add(py::str(label).attr("lower")());
@@ -155,7 +155,7 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
             }
         }
     } else {
-        all_known = truthy(l.np.attr("isin")(predicted_classes, training_labels).attr("all")());
+        all_known = truthy(lib.np.attr("isin")(predicted_classes, training_labels).attr("all")());
     }
     if (!all_known) {
         raise_drift("The model predictions " + text(predicted_classes) + " are different from class names " +
@@ -166,12 +166,12 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
 
 py::tuple split_and_score(py::object self, py::object score, py::object input_df, py::object batch_size,
                           py::object progress_bar) {
-    const Libs& l = libs();
+    const Libs& lib = libs();
     const std::int64_t step = checked_batch_size(batch_size);
     const std::int64_t rows = static_cast<std::int64_t>(py::len(input_df));
 
-    py::object bar = l.tqdm(py::arg("total") = rows, py::arg("desc") = "Scoring training dataframe...",
-                            py::arg("file") = l.sys.attr("stdout"), py::arg("unit") = "rows",
+    py::object bar = lib.tqdm(py::arg("total") = rows, py::arg("desc") = "Scoring training dataframe...",
+                            py::arg("file") = lib.sys.attr("stdout"), py::arg("unit") = "rows",
                             py::arg("dynamic_ncols") = true, py::arg("disable") = !truthy(progress_bar));
     py::list probabilities;
     py::list predictions;
@@ -200,7 +200,7 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
     if (probabilities.empty()) return py::make_tuple(py::none(), py::none());
     if (probabilities.size() == 1) return py::make_tuple(probabilities[0], predictions[0]);
     // Joined once at the end: the same arrays as stacking batch by batch.
-    return py::make_tuple(l.np.attr("vstack")(probabilities), l.np.attr("hstack")(predictions));
+    return py::make_tuple(lib.np.attr("vstack")(probabilities), lib.np.attr("hstack")(predictions));
 }
 
 }  // namespace drift::accuracy

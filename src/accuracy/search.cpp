@@ -3,29 +3,12 @@
 #include <pybind11/gil_safe_call_once.h>
 
 #include "accuracy/common.hpp"
+#include "common/py_class.hpp"
+#include "common/python_ops.hpp"
 
 namespace drift::accuracy {
 
 namespace {
-
-constexpr const char* kSearchDoc =
-    "Randomised hyper-parameter search over ``param_distributions`` that evaluates the sampled\n"
-    "candidates one at a time, shows a console progress bar over them, calls ``callback`` after\n"
-    "each one and stops early when the callback replies with a true value.\n\n"
-    "The former defaults ``cv=\"warn\"`` and ``error_score=\"raise-deprecating\"`` are fitted as\n"
-    "3-fold cross-validation and ``error_score=\"raise\"``; ``iid`` is kept for ``get_params`` only,\n"
-    "as folds are always averaged without weights.";
-
-constexpr const char* kInitDoc = "Store the search settings; nothing is validated before ``fit``.";
-
-constexpr const char* kFitDoc =
-    "fit(self, X, y=None, **params)\n--\n\n"
-    "Run the search (see RandomizedSearchCV.fit), reading the former defaults of ``cv`` and\n"
-    "``error_score`` as their current equivalents for the duration of the fit.";
-
-constexpr const char* kRunSearchDoc =
-    "_run_search(self, evaluate_candidates)\n--\n\n"
-    "Evaluate the sampled candidates one by one, reporting each to the callback.";
 
 bool is_text(py::handle value, const char* expected) {
     return py::isinstance<py::str>(value) && py::str(value).equal(py::str(expected));
@@ -39,15 +22,11 @@ py::object held_callback_type() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
     return storage
         .call_once_and_store_result([] {
-            py::dict ns;
-            ns["__module__"] = kModule;
-            ns["__qualname__"] = "_HeldCallback";
-            ns["__slots__"] = py::make_tuple("callback");
-            py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-            py::object cls = type("_HeldCallback", py::make_tuple(), ns);
-            cls.attr("__reduce__") = make_method(
-                cls, "__reduce__", "__reduce__(self)\n--\n\nPickled as None: the callback stays with the caller.",
-                [](py::object) { return py::make_tuple(py::type::of(py::none()), py::tuple()); });
+            py::dict attrs;
+            attrs["__slots__"] = py::make_tuple("callback");
+            py::object cls = make_class(py::str(kModule), "_HeldCallback", nullptr, py::tuple(), attrs);
+            add_method(cls, "__reduce__", "Pickled as None: the callback stays with the caller.",
+                       [](py::object) { return py::make_tuple(py::type::of(py::none()), py::tuple()); });
             return cls;
         })
         .get_stored();
@@ -57,31 +36,30 @@ py::object held_callback_type() {
 // is kept under "callback".
 py::dict own_dict(py::handle self) { return py::reinterpret_borrow<py::dict>(self.attr("__dict__")); }
 
-// `callback` is a property over that entry: reading it gives the caller's
-// callback, also while a fit holds it; setting it during a fit sets what the
-// holder holds, so the fit gives back the latest one.
+}  // namespace
+
 py::object get_callback(py::object self) {
-    py::dict d = own_dict(self);
-    if (!d.contains("callback"))
+    py::dict own = own_dict(self);
+    if (!own.contains("callback"))
         throw py::attribute_error("'CustomRandomSearch' object has no attribute 'callback'");
-    py::object callback = d["callback"];
+    py::object callback = own["callback"];
     if (py::isinstance(callback, held_callback_type())) return callback.attr("callback");
     return callback;
 }
 
 void set_callback(py::object self, py::object value) {
-    py::dict d = own_dict(self);
-    if (d.contains("callback") && py::isinstance(d["callback"], held_callback_type()))
-        d["callback"].attr("callback") = value;
+    py::dict own = own_dict(self);
+    if (own.contains("callback") && py::isinstance(own["callback"], held_callback_type()))
+        own["callback"].attr("callback") = value;
     else
-        d["callback"] = value;
+        own["callback"] = value;
 }
 
 void delete_callback(py::object self) {
-    py::dict d = own_dict(self);
-    if (!d.contains("callback"))
+    py::dict own = own_dict(self);
+    if (!own.contains("callback"))
         throw py::attribute_error("'CustomRandomSearch' object has no attribute 'callback'");
-    PyDict_DelItemString(d.ptr(), "callback");
+    PyDict_DelItemString(own.ptr(), "callback");
 }
 
 void init_search(py::object self, py::object estimator, py::object param_distributions, py::object progress_bar,
@@ -106,7 +84,7 @@ void init_search(py::object self, py::object estimator, py::object param_distrib
     self.attr("iid") = iid;
 }
 
-py::object fit_search(py::object self, py::object X, py::object y, py::kwargs params) {
+py::object fit_search(py::object self, py::object features, py::object target, py::kwargs params) {
     py::object cv = self.attr("cv");
     py::object error_score = self.attr("error_score");
     const bool old_cv = is_text(cv, "warn");
@@ -127,7 +105,7 @@ py::object fit_search(py::object self, py::object X, py::object y, py::kwargs pa
     };
     py::object result;
     try {
-        result = libs().randomized_search.attr("fit")(self, X, y, **params);
+        result = libs().randomized_search.attr("fit")(self, features, target, **params);
     } catch (...) {
         restore();
         throw;
@@ -137,17 +115,17 @@ py::object fit_search(py::object self, py::object X, py::object y, py::kwargs pa
 }
 
 void run_search(py::object self, py::object evaluate_candidates) {
-    const Libs& l = libs();
-    py::list candidates(l.parameter_sampler(self.attr("param_distributions"), self.attr("n_iter"),
-                                            py::arg("random_state") = self.attr("random_state")));
+    const Libs& lib = libs();
+    py::list candidates(lib.parameter_sampler(self.attr("param_distributions"), self.attr("n_iter"),
+                                              py::arg("random_state") = self.attr("random_state")));
     py::int_ total(py::len(candidates));
-    py::object bar = l.tqdm(candidates, py::arg("desc") = "Optimising Accuracy Sentinel...",
-                            py::arg("unit") = "models", py::arg("file") = l.sys.attr("stdout"),
-                            py::arg("dynamic_ncols") = true, py::arg("disable") = !truthy(self.attr("progress_bar")));
+    py::object bar = lib.tqdm(candidates, py::arg("desc") = "Optimising Accuracy Sentinel...",
+                              py::arg("unit") = "models", py::arg("file") = lib.sys.attr("stdout"),
+                              py::arg("dynamic_ncols") = true, py::arg("disable") = !truthy(self.attr("progress_bar")));
     try {
         std::size_t step = 0;
         for (py::handle candidate : bar) {
-            py::object start_time = l.time.attr("time")() * py::int_(1000);
+            py::object start_time = lib.time.attr("time")() * py::int_(1000);
             py::list one;
             one.append(candidate);
             evaluate_candidates(one);
@@ -163,64 +141,6 @@ void run_search(py::object self, py::object evaluate_candidates) {
         throw;
     }
     bar.attr("close")();
-}
-
-}  // namespace
-
-py::object build_custom_random_search() {
-    const Libs& l = libs();
-    py::dict ns;
-    ns["__module__"] = kModule;
-    ns["__qualname__"] = "CustomRandomSearch";
-    ns["__doc__"] = kSearchDoc;
-    py::list required;
-    required.append("estimator");
-    required.append("param_distributions");
-    ns["_required_parameters"] = required;
-    py::object meta = py::type::of(l.randomized_search);
-    {
-        py::options options;
-        options.disable_function_signatures();
-        ns["callback"] = py::module_::import("builtins").attr("property")(
-            py::cpp_function(&get_callback), py::cpp_function(&set_callback), py::cpp_function(&delete_callback),
-            "Called after each candidate with the model stage and the progress; a true reply stops the search.");
-    }
-    py::object cls = meta("CustomRandomSearch", py::make_tuple(l.randomized_search), ns);
-
-    py::object empty = no_default();
-    py::list params;
-    auto add = [&](const char* name, py::object def) { params.append(py::make_tuple(name, def)); };
-    add("self", empty);
-    add("estimator", empty);
-    add("param_distributions", empty);
-    add("progress_bar", py::bool_(true));
-    add("callback", py::none());
-    add("n_iter", py::int_(10));
-    add("scoring", py::none());
-    add("n_jobs", py::none());
-    add("iid", py::str("deprecated"));
-    add("refit", py::bool_(true));
-    add("cv", py::str("warn"));
-    add("verbose", py::int_(0));
-    add("pre_dispatch", py::str("2*n_jobs"));
-    add("random_state", py::none());
-    add("error_score", py::str("raise-deprecating"));
-    add("return_train_score", py::bool_(false));
-    add("model_stage", py::none());
-
-    py::cpp_function impl(&init_search, py::name("init"), py::arg("self"), py::arg("estimator"),
-                          py::arg("param_distributions"), py::arg("progress_bar") = true,
-                          py::arg("callback") = py::none(), py::arg("n_iter") = 10, py::arg("scoring") = py::none(),
-                          py::arg("n_jobs") = py::none(), py::arg("iid") = "deprecated", py::arg("refit") = true,
-                          py::arg("cv") = "warn", py::arg("verbose") = 0, py::arg("pre_dispatch") = "2*n_jobs",
-                          py::arg("random_state") = py::none(), py::arg("error_score") = "raise-deprecating",
-                          py::arg("return_train_score") = false, py::arg("model_stage") = py::none());
-    cls.attr("__init__") = make_init(cls, impl, kInitDoc, params);
-    cls.attr("fit") = make_method(cls, "fit", kFitDoc, &fit_search, py::arg("X"),
-                                  py::arg("y") = py::none());
-    cls.attr("_run_search") =
-        make_method(cls, "_run_search", kRunSearchDoc, &run_search, py::arg("evaluate_candidates"));
-    return cls;
 }
 
 }  // namespace drift::accuracy

@@ -45,12 +45,12 @@ bool list_like(py::handle v) {
 }
 
 std::vector<std::int64_t> to_int64_vector(py::handle arr) {
-    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> a =
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> values =
         py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(arr);
-    if (!a) throw py::error_already_set();
-    const auto n = static_cast<std::size_t>(a.size());
-    std::vector<std::int64_t> out(n);
-    if (n) std::memcpy(out.data(), a.data(), n * sizeof(std::int64_t));
+    if (!values) throw py::error_already_set();
+    const auto count = static_cast<std::size_t>(values.size());
+    std::vector<std::int64_t> out(count);
+    if (count) std::memcpy(out.data(), values.data(), count * sizeof(std::int64_t));
     return out;
 }
 
@@ -72,35 +72,35 @@ BiasColumn::BiasColumn(py::object series) : series_(std::move(series)) {
 
 const ColumnBuffer& BiasColumn::buffer() {
     if (buffer_) return *buffer_;
-    ColumnBuffer b = column_buffer(series_);
+    ColumnBuffer read = column_buffer(series_);
     // Native loops index the buffer by row and read numeric columns as
     // int64 / float64: a column changed since it was read, or one that only
     // looks like a numeric series, must not reach them.
-    if (static_cast<std::size_t>(b.data.size()) != size_) length_mismatch();
-    if (numeric() && !b.is_numeric()) {
+    if (static_cast<std::size_t>(read.data.size()) != size_) length_mismatch();
+    if (numeric() && !read.is_numeric()) {
         PyErr_SetString(PyExc_TypeError, "column values are not int64 or float64");
         throw py::error_already_set();
     }
-    buffer_ = std::move(b);
+    buffer_ = std::move(read);
     return *buffer_;
 }
 
 const ColumnCodes& BiasColumn::codes() {
     if (codes_) return *codes_;
-    ColumnCodes c;
+    ColumnCodes read;
     py::object dtype = series_.attr("dtype");
     if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) {
         py::object cat = series_.attr("cat");
-        c.codes = to_int64_vector(cat.attr("codes").attr("to_numpy")());
-        c.uniques = cat.attr("categories").attr("tolist")();
-        c.by_code = true;
+        read.codes = to_int64_vector(cat.attr("codes").attr("to_numpy")());
+        read.uniques = cat.attr("categories").attr("tolist")();
+        read.by_code = true;
     } else {
-        py::tuple fz = pandas().attr("factorize")(series_);
-        c.codes = to_int64_vector(fz[0]);
-        c.uniques = fz[1].attr("tolist")();
+        py::tuple factorized = pandas().attr("factorize")(series_);
+        read.codes = to_int64_vector(factorized[0]);
+        read.uniques = factorized[1].attr("tolist")();
     }
-    if (c.codes.size() != size_) length_mismatch();
-    codes_ = std::move(c);
+    if (read.codes.size() != size_) length_mismatch();
+    codes_ = std::move(read);
     return *codes_;
 }
 
@@ -116,14 +116,14 @@ const ColumnCodes* BiasColumn::codes_for_lookup() {
         if (is_object_)
             for (std::size_t r = 0; r < size_; ++r)
                 if (cells[r] != Py_None && !plain_scalar(cells[r])) return nullptr;
-        const ColumnCodes& c = codes();
+        const ColumnCodes& coded = codes();
         // The uncoded cells must be exactly those that == never selects: None
         // and NaN in an object column, the missing markers of a text column.
         for (std::size_t r = 0; r < size_; ++r) {
             PyObject* x = cells[r];
             const bool missing = x == Py_None || (PyFloat_CheckExact(x) && std::isnan(PyFloat_AS_DOUBLE(x)));
             const bool comparable = is_object_ ? !missing : PyUnicode_CheckExact(x);
-            if ((c.codes[r] >= 0) != comparable) return nullptr;
+            if ((coded.codes[r] >= 0) != comparable) return nullptr;
         }
         if (codes_->index.empty())
             for (std::size_t k = 0; k < codes_->uniques.size(); ++k)
@@ -148,13 +148,13 @@ bool native_bound(py::handle v, Bound& out) {
 
 std::vector<std::uint8_t> bool_mask(py::handle result) {
     py::object arr = result.attr("to_numpy")(py::arg("dtype") = py::str("bool"), py::arg("na_value") = false);
-    py::array_t<bool, py::array::c_style | py::array::forcecast> a =
+    py::array_t<bool, py::array::c_style | py::array::forcecast> flags =
         py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(arr);
-    if (!a) throw py::error_already_set();
-    const auto n = static_cast<std::size_t>(a.size());
-    std::vector<std::uint8_t> out(n);
-    const bool* d = a.data();
-    for (std::size_t i = 0; i < n; ++i) out[i] = d[i] ? 1 : 0;
+    if (!flags) throw py::error_already_set();
+    const auto count = static_cast<std::size_t>(flags.size());
+    std::vector<std::uint8_t> out(count);
+    const bool* flag = flags.data();
+    for (std::size_t i = 0; i < count; ++i) out[i] = flag[i] ? 1 : 0;
     return out;
 }
 
@@ -183,20 +183,20 @@ void check_rows(const BiasColumn& col, const std::vector<std::int64_t>& rows) {
 
 std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {
     check_rows(col, rows);
-    Bound lo_b, hi_b;
+    Bound lo_bound, hi_bound;
     py::object lo = item_at(range, 0);
-    const bool nlo = col.numeric() && native_bound(lo, lo_b);
-    std::vector<std::uint8_t> mlo;
-    if (!nlo) mlo = pandas_compare(col, rows, lo, Py_GE);
+    const bool lo_native = col.numeric() && native_bound(lo, lo_bound);
+    std::vector<std::uint8_t> lo_mask;
+    if (!lo_native) lo_mask = pandas_compare(col, rows, lo, Py_GE);
     py::object hi = item_at(range, 1);
-    const bool nhi = col.numeric() && native_bound(hi, hi_b);
-    std::vector<std::uint8_t> mhi;
-    if (!nhi) mhi = pandas_compare(col, rows, hi, Py_LE);
+    const bool hi_native = col.numeric() && native_bound(hi, hi_bound);
+    std::vector<std::uint8_t> hi_mask;
+    if (!hi_native) hi_mask = pandas_compare(col, rows, hi, Py_LE);
 
-    if (nlo && nhi) {
+    if (lo_native && hi_native) {
         const ColumnBuffer& buf = col.buffer();
-        return buf.kind == ColumnBuffer::Kind::Int ? rows_in_range(buf.ints(), rows, lo_b, hi_b)
-                                                   : rows_in_range(buf.floats(), rows, lo_b, hi_b);
+        return buf.kind == ColumnBuffer::Kind::Int ? rows_in_range(buf.ints(), rows, lo_bound, hi_bound)
+                                                   : rows_in_range(buf.floats(), rows, lo_bound, hi_bound);
     }
     // Mixed: one bound compared natively, the other by the data-frame library.
     const ColumnBuffer* buf = col.numeric() ? &col.buffer() : nullptr;
@@ -210,26 +210,28 @@ std::vector<std::int64_t> select_range(BiasColumn& col, const std::vector<std::i
     };
     std::vector<std::int64_t> out;
     for (std::size_t k = 0; k < rows.size(); ++k)
-        if (test(k, rows[k], nlo, lo_b, mlo, true) && test(k, rows[k], nhi, hi_b, mhi, false)) out.push_back(rows[k]);
+        if (test(k, rows[k], lo_native, lo_bound, lo_mask, true) &&
+            test(k, rows[k], hi_native, hi_bound, hi_mask, false))
+            out.push_back(rows[k]);
     return out;
 }
 
 std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value) {
     check_rows(col, rows);
-    Bound b;
-    if (col.numeric() && native_bound(value, b)) {
+    Bound bound;
+    if (col.numeric() && native_bound(value, bound)) {
         const ColumnBuffer& buf = col.buffer();
-        return buf.kind == ColumnBuffer::Kind::Int ? rows_equal(buf.ints(), rows, b)
-                                                   : rows_equal(buf.floats(), rows, b);
+        return buf.kind == ColumnBuffer::Kind::Int ? rows_equal(buf.ints(), rows, bound)
+                                                   : rows_equal(buf.floats(), rows, bound);
     }
     if (plain_scalar(value.ptr())) {
-        if (const ColumnCodes* c = col.codes_for_lookup()) {
-            PyObject* code = PyDict_GetItemWithError(c->index.ptr(), value.ptr());
+        if (const ColumnCodes* coded = col.codes_for_lookup()) {
+            PyObject* code = PyDict_GetItemWithError(coded->index.ptr(), value.ptr());
             if (code == nullptr) {
                 if (PyErr_Occurred()) throw py::error_already_set();
                 return {};
             }
-            return rows_with_code(c->codes.data(), rows, PyLong_AsLongLong(code));
+            return rows_with_code(coded->codes.data(), rows, PyLong_AsLongLong(code));
         }
     } else if (list_like(value)) {
         // A container is one value, where the library would broadcast some
@@ -237,8 +239,8 @@ std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::i
         // ones as one value themselves; other typed columns hold no element
         // equal to a container.
         if (col.is_category() && hashable(value)) {
-            std::vector<std::uint8_t> m = pandas_compare(col, rows, value, Py_EQ);
-            return rows_in_mask(m.data(), rows);
+            std::vector<std::uint8_t> mask = pandas_compare(col, rows, value, Py_EQ);
+            return rows_in_mask(mask.data(), rows);
         }
         if (!col.is_object()) return {};
         // Object columns: each cell as the library compares it with one value
@@ -260,8 +262,8 @@ std::vector<std::int64_t> select_equal(BiasColumn& col, const std::vector<std::i
         }
         return out;
     }
-    std::vector<std::uint8_t> m = pandas_compare(col, rows, value, Py_EQ);
-    return rows_in_mask(m.data(), rows);
+    std::vector<std::uint8_t> mask = pandas_compare(col, rows, value, Py_EQ);
+    return rows_in_mask(mask.data(), rows);
 }
 
 std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle range) {
@@ -269,14 +271,14 @@ std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, 
         check_rows(col, rows);
         // Same reading order as select_range: both bounds are fetched first
         // only when neither needs the data-frame library.
-        Bound lo_b, hi_b;
+        Bound lo_bound, hi_bound;
         py::object lo = item_at(range, 0);
-        if (native_bound(lo, lo_b)) {
+        if (native_bound(lo, lo_bound)) {
             py::object hi = item_at(range, 1);
-            if (native_bound(hi, hi_b)) {
+            if (native_bound(hi, hi_bound)) {
                 const ColumnBuffer& buf = col.buffer();
-                return buf.kind == ColumnBuffer::Kind::Int ? count_in_range(buf.ints(), rows, lo_b, hi_b)
-                                                           : count_in_range(buf.floats(), rows, lo_b, hi_b);
+                return buf.kind == ColumnBuffer::Kind::Int ? count_in_range(buf.ints(), rows, lo_bound, hi_bound)
+                                                           : count_in_range(buf.floats(), rows, lo_bound, hi_bound);
             }
         }
     }
@@ -284,12 +286,12 @@ std::size_t count_range(BiasColumn& col, const std::vector<std::int64_t>& rows, 
 }
 
 std::size_t count_equal(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle value) {
-    Bound b;
-    if (col.numeric() && native_bound(value, b)) {
+    Bound bound;
+    if (col.numeric() && native_bound(value, bound)) {
         check_rows(col, rows);
         const ColumnBuffer& buf = col.buffer();
-        return buf.kind == ColumnBuffer::Kind::Int ? count_equal(buf.ints(), rows, b)
-                                                   : count_equal(buf.floats(), rows, b);
+        return buf.kind == ColumnBuffer::Kind::Int ? count_equal(buf.ints(), rows, bound)
+                                                   : count_equal(buf.floats(), rows, bound);
     }
     return select_equal(col, rows, value).size();
 }

@@ -185,23 +185,23 @@ py::list cut_bins(py::handle series, py::handle bins_count) {
     py::list bins;
     if (py::len(values) == 0) return bins;
     py::object arr = values.attr("to_numpy")();
-    NaturalBreaksInput in(arr);
+    NaturalBreaksInput input(arr);
 
     py::object n_classes = py::reinterpret_borrow<py::object>(bins_count);
     long long wanted = 0;
     bool above_any = false;
     if (whole_count(bins_count, wanted, above_any)) {
-        const std::size_t distinct = in.distinct();
+        const std::size_t distinct = input.distinct();
         if (above_any || static_cast<long long>(distinct) < wanted) n_classes = py::int_(distinct);
     }
-    const std::size_t k = in.checked_classes(n_classes);
-    const std::vector<std::size_t> ends = in.class_ends(k);
+    const std::size_t classes = input.checked_classes(n_classes);
+    const std::vector<std::size_t> ends = input.class_ends(classes);
 
     // The breaks are items of the sorted column: its minimum, then the last
     // item of each class.
-    py::object sorted = in.sorted();
+    py::object sorted = input.sorted();
     std::vector<py::object> breaks;
-    breaks.reserve(k + 1);
+    breaks.reserve(classes + 1);
     breaks.push_back(native_number(sorted[py::int_(0)]));
     for (std::size_t e : ends) breaks.push_back(native_number(sorted[py::int_(e)]));
 
@@ -218,7 +218,7 @@ py::list cut_bins(py::handle series, py::handle bins_count) {
 }
 
 py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, py::handle bins) {
-    const std::size_t n = rows.size();
+    const std::size_t group_size = rows.size();
     std::vector<std::string> keys;
     std::vector<std::int64_t> counts;
     std::unordered_map<std::string, std::size_t> position;
@@ -227,7 +227,7 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
         std::string key = col.is_int64()
                               ? int_bound_text(item_at(bin, 0)) + "-" + int_bound_text(item_at(bin, 1))
                               : float2_bound_text(item_at(bin, 0)) + "-" + float2_bound_text(item_at(bin, 1));
-        if (n == 0) {
+        if (group_size == 0) {
             PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
             throw py::error_already_set();
         }
@@ -242,7 +242,7 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
     }
     py::dict out;
     for (std::size_t p : ranked_positions(counts, kShareEntries)) {
-        const double share = py_round(static_cast<double>(counts[p]) / static_cast<double>(n), kShareDigits);
+        const double share = py_round(static_cast<double>(counts[p]) / static_cast<double>(group_size), kShareDigits);
         if (share > 0.0) out[py::str(keys[p])] = py::float_(share);
     }
     return out;
@@ -250,23 +250,24 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
 
 py::dict value_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows) {
     check_rows(col, rows);
-    const ColumnCodes& c = col.codes();
-    const double n = static_cast<double>(rows.size());
+    const ColumnCodes& coded = col.codes();
+    const double group_size = static_cast<double>(rows.size());
     const std::vector<CodeCount> ranked =
-        ranked_codes(c.codes.data(), c.uniques.size(), rows, c.by_code, kShareEntries);
+        ranked_codes(coded.codes.data(), coded.uniques.size(), rows, coded.by_code, kShareEntries);
     // Equal values of different types (1, 1.0, True) share a code; the value
     // counts of these rows name each by its first occurrence among them.
     // Categories are named by the categories themselves.
-    py::list keys = c.uniques;
+    py::list keys = coded.uniques;
     std::vector<std::int64_t> first_rows;
-    if (!c.by_code && !ranked.empty()) {
+    if (!coded.by_code && !ranked.empty()) {
         for (const CodeCount& cc : ranked) first_rows.push_back(cc.first_row);
         keys = col.series().attr("iloc")[rows_array(first_rows)].attr("tolist")();
     }
     py::dict out;
     for (std::size_t k = 0; k < ranked.size(); ++k) {
-        const double share = py_round(static_cast<double>(ranked[k].count) / n, kShareDigits);
-        if (share > 0.0) out[c.by_code ? keys[static_cast<std::size_t>(ranked[k].code)] : keys[k]] = py::float_(share);
+        const double share = py_round(static_cast<double>(ranked[k].count) / group_size, kShareDigits);
+        if (share > 0.0)
+            out[coded.by_code ? keys[static_cast<std::size_t>(ranked[k].code)] : keys[k]] = py::float_(share);
     }
     return out;
 }

@@ -1,26 +1,188 @@
 #pragma once
-// Stateless classes of class methods: a plain Python class (base object only)
-// whose methods are C++ functions wrapped as classmethod.
+// Python classes made from C++ as a class statement makes them, and their
+// methods as C++ callables. Each method's text signature (the
+// "name(self, a, b=1)\n--\n\n" that opens its docstring and that
+// inspect.signature and the stubs read) is written from its py::arg list, so a
+// parameter is named once:
+//
+//     py::object cls = drift::add_class(m, "Finder", "Finds things.");
+//     drift::add_classmethod(cls, "find", "The things in `frame`.", &find,
+//                            py::arg("frame"), py::arg("limit") = 5);
+//
+// gives Finder.find with the text signature "find(cls, frame, limit=5)". The
+// first parameter (self for methods and __init__, cls for class methods) is
+// implied; static methods have none.
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace drift {
 namespace py = pybind11;
 
-// type(name, (), {...}) registered on `m`.
-py::object make_plain_class(py::module_& m, const char* name, const char* doc);
+// Names the py::kwargs parameter of a callable ("**name" in its signature);
+// pybind11 takes no py::arg for it.
+struct var_keywords {
+    const char* name;
+};
 
-// Binds `f` (first parameter: the class) as classmethod `name` on `cls` and
-// returns the underlying function, so callers can tell later whether a class
-// still uses it or overrides it.
-template <typename F, typename... Extra>
-py::object add_classmethod(py::object cls, const char* name, F&& f, const Extra&... extra) {
-    py::cpp_function fn(std::forward<F>(f), py::name(name), extra...);
-    py::object method = py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr()));
+// metaclass(name, bases, namespace): the namespace holds __module__,
+// __qualname__, __doc__ (left out when `doc` is null), then `attrs`; the
+// metaclass is the first base's type, or type.
+py::object make_class(py::handle module_name, const char* name, const char* doc, py::tuple bases = py::tuple(),
+                      py::dict attrs = py::dict());
+
+// The same, set on `m` as `name`.
+py::object add_class(py::module_& m, const char* name, const char* doc, py::tuple bases = py::tuple(),
+                     py::dict attrs = py::dict());
+
+// property(getter, setter, deleter, doc) over C++ callables.
+template <typename Get, typename Set, typename Delete>
+py::object make_property(const char* doc, Get&& getter, Set&& setter, Delete&& deleter) {
+    py::options options;
+    options.disable_function_signatures();
+    return py::module_::import("builtins")
+        .attr("property")(py::cpp_function(std::forward<Get>(getter)), py::cpp_function(std::forward<Set>(setter)),
+                          py::cpp_function(std::forward<Delete>(deleter)), doc);
+}
+
+namespace py_class_detail {
+
+// The parameters of a callable: how many, and whether one is py::kwargs.
+template <typename T>
+struct callable_params : callable_params<decltype(&T::operator())> {};
+template <typename R, typename... A>
+struct callable_params<R (*)(A...)> {
+    static constexpr std::size_t count = sizeof...(A);
+    static constexpr bool kwargs = (std::is_same_v<std::decay_t<A>, py::kwargs> || ...);
+};
+template <typename C, typename R, typename... A>
+struct callable_params<R (C::*)(A...) const> : callable_params<R (*)(A...)> {};
+template <typename C, typename R, typename... A>
+struct callable_params<R (C::*)(A...)> : callable_params<R (*)(A...)> {};
+
+// One py::arg (or is_method, for self) for each parameter of the callable,
+// and a var_keywords for a py::kwargs one.
+template <typename Extra>
+constexpr std::size_t names_a_param = std::is_base_of_v<py::arg, Extra> || std::is_same_v<Extra, py::is_method>;
+
+template <typename Func, typename... Extra>
+constexpr void check_params() {
+    using Params = callable_params<std::decay_t<Func>>;
+    constexpr std::size_t named = (names_a_param<Extra> + ... + 0);
+    constexpr bool keywords = (std::is_same_v<Extra, var_keywords> || ...);
+    static_assert(Params::kwargs == keywords, "name a py::kwargs parameter with drift::var_keywords");
+    static_assert(named + (keywords ? 1 : 0) == Params::count, "one py::arg for each parameter of the callable");
+}
+
+// The parameters as the signature shows them: names with their defaults (null
+// where there is none), then the **kwargs name if any.
+struct Params {
+    std::vector<std::pair<std::string, py::object>> named;
+    const char* var_keywords = nullptr;
+
+    void add(const py::is_method&) { named.emplace_back("self", py::object()); }
+    void add(const py::arg& a) { named.emplace_back(a.name, py::object()); }
+    void add(const py::arg_v& a) { named.emplace_back(a.name, a.value); }
+    void add(const drift::var_keywords& k) { var_keywords = k.name; }
+    template <typename Other>
+    void add(const Other&) {}  // py::name, py::scope, return policies: not parameters
+};
+
+template <typename... Extra>
+Params params_of(const Extra&... extra) {
+    Params params;
+    (params.add(extra), ...);
+    return params;
+}
+
+// "name(a, b=1)\n--\n\n" + doc, defaults written as their repr.
+std::string signed_doc(const char* name, const Params& params, const char* doc);
+
+// An instancemethod over functools.partial(impl) named __init__, with the
+// class's module and qualified name, `doc`, and an inspect.Signature of
+// `params` (scikit-learn reads the parameters from it).
+py::object init_method(py::handle cls, py::object impl, const char* doc, const Params& params);
+
+// pybind11 takes every extra but var_keywords.
+template <typename Extra>
+auto for_pybind(const Extra& extra) {
+    if constexpr (std::is_same_v<Extra, var_keywords>)
+        return std::tuple<>();
+    else
+        return std::tuple<const Extra&>(extra);
+}
+
+template <typename Func, typename... Kind, typename... Extra>
+py::cpp_function function(Func&& f, std::tuple<Kind...> kind, const Extra&... extra) {
+    return std::apply([&](const auto&... kept) { return py::cpp_function(std::forward<Func>(f), kept...); },
+                      std::tuple_cat(std::move(kind), for_pybind(extra)...));
+}
+
+// `f` named `name`, its docstring `doc` behind the text signature its
+// parameters give. `kind` holds the extras of its kind of method (is_method,
+// the class's scope, py::arg("cls")), which come before the caller's.
+template <typename Func, typename... Kind, typename... Extra>
+py::cpp_function signed_function(const char* name, const char* doc, Func&& f, std::tuple<Kind...> kind,
+                                 const Extra&... extra) {
+    check_params<Func, Kind..., Extra...>();
+    const std::string text = std::apply(
+        [&](const auto&... kind_extra) { return signed_doc(name, params_of(kind_extra..., extra...), doc); }, kind);
+    py::options options;
+    options.disable_function_signatures();
+    return function(std::forward<Func>(f),
+                    std::tuple_cat(std::make_tuple(py::name(name), py::doc(text.c_str())), std::move(kind)), extra...);
+}
+
+}  // namespace py_class_detail
+
+// Method `name` of `cls`: `f` takes self first. Returns the method.
+template <typename Func, typename... Extra>
+py::object add_method(py::handle cls, const char* name, const char* doc, Func&& f, const Extra&... extra) {
+    py::object method = py_class_detail::signed_function(name, doc, std::forward<Func>(f),
+                                                         std::make_tuple(py::is_method(cls)), extra...);
+    py::setattr(cls, name, method);
+    return method;
+}
+
+// Static method `name` of `cls`. Returns the staticmethod.
+template <typename Func, typename... Extra>
+py::object add_staticmethod(py::handle cls, const char* name, const char* doc, Func&& f, const Extra&... extra) {
+    py::object method = py::staticmethod(
+        py_class_detail::signed_function(name, doc, std::forward<Func>(f), std::make_tuple(py::scope(cls)), extra...));
+    py::setattr(cls, name, method);
+    return method;
+}
+
+// Class method `name` of `cls`: `f` takes the class first. Returns the
+// function the classmethod wraps, so callers can tell later whether a class
+// still uses it or overrides it (uses_own).
+template <typename Func, typename... Extra>
+py::object add_classmethod(py::handle cls, const char* name, const char* doc, Func&& f, const Extra&... extra) {
+    py::cpp_function function = py_class_detail::signed_function(name, doc, std::forward<Func>(f),
+                                                                 std::make_tuple(py::arg("cls")), extra...);
+    py::object method = py::reinterpret_steal<py::object>(PyClassMethod_New(function.ptr()));
     if (!method) throw py::error_already_set();
     py::setattr(cls, name, method);
-    return fn;
+    return function;
+}
+
+// __init__ of `cls`: `f` takes self first. pybind11 reserves the name __init__
+// for its own classes, so the C++ callable (named "init") is wrapped; see
+// init_method.
+template <typename Func, typename... Extra>
+py::object add_init(py::handle cls, const char* doc, Func&& f, const Extra&... extra) {
+    py_class_detail::check_params<Func, py::arg, Extra...>();
+    const py::arg self("self");
+    py::cpp_function impl =
+        py_class_detail::function(std::forward<Func>(f), std::make_tuple(py::name("init"), self), extra...);
+    py::object init = py_class_detail::init_method(cls, impl, doc, py_class_detail::params_of(self, extra...));
+    py::setattr(cls, "__init__", init);
+    return init;
 }
 
 // True when `cls.name` is the classmethod wrapping `own` (not an override).

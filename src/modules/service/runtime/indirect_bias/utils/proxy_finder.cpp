@@ -1,206 +1,13 @@
-// ProxyFinder: the attributes from which a protected attribute can be
-// predicted, weighted by their share of a fitted model's coefficients.
+// service.runtime.indirect_bias.utils.proxy_finder: ProxyFinder, the
+// attributes from which a protected attribute can be predicted. The methods'
+// bodies are in src/bias/proxy_finder.cpp; this file registers them.
 #include <pybind11/pybind11.h>
 
-#include <vector>
-
+#include "bias/proxy_finder.hpp"
 #include "common/py_class.hpp"
-#include "common/python_ops.hpp"
-#include "bias/kernels/proxy.hpp"
-#include "bias/kernels/round.hpp"
 
 namespace py = pybind11;
 namespace bias = drift::bias;
-using drift::as_double;
-using drift::getitem;
-
-namespace {
-
-constexpr const char* kThresholds = "service.runtime.indirect_bias.utils.proxy_thresholds";
-constexpr std::size_t kMaxAttributes = 5;
-constexpr int kWeightDigits = 4;
-
-// Read at the moment of use, so a caller's change of the module takes effect.
-py::object threshold(const char* name) { return py::module_::import(kThresholds).attr(name); }
-
-// a, b, ... = seq, with the interpreter's unpacking errors.
-std::vector<py::object> unpack(py::handle seq, std::size_t n) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(seq.ptr()));
-    if (!it) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(seq.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    std::vector<py::object> out;
-    while (PyObject* x = PyIter_Next(it.ptr())) {
-        if (out.size() == n) {
-            Py_DECREF(x);
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-            throw py::error_already_set();
-        }
-        out.push_back(py::reinterpret_steal<py::object>(x));
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    if (out.size() < n) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
-        throw py::error_already_set();
-    }
-    return out;
-}
-
-py::object pre_processing_df(py::object, py::object dataset, py::object /*protected_attribute*/,
-                             py::object target) {
-    py::object pd = py::module_::import("pandas");
-    auto select = [&](py::list kinds) {
-        return dataset.attr("select_dtypes")(py::arg("include") = kinds).attr("copy")();
-    };
-    py::list ints, floats, texts;
-    ints.append("int64");
-    floats.append("float64");
-    // Text columns: numpy objects and pandas' string dtype alike.
-    texts.append("object");
-    texts.append("string");
-    py::object int_df = select(ints);
-    py::object float_df = select(floats);
-    py::object obj_df = select(texts);
-
-    py::list obj_df_headers(obj_df.attr("columns"));
-    for (py::handle name : obj_df_headers) {
-        py::object codes = getitem(obj_df, name).attr("astype")("category").attr("cat").attr("codes");
-        if (PyObject_SetItem(obj_df.ptr(), name.ptr(), codes.ptr()) < 0) throw py::error_already_set();
-    }
-    py::list frames;
-    frames.append(int_df);
-    frames.append(float_df);
-    frames.append(obj_df);
-    py::object final_dataset = pd.attr("concat")(frames, py::arg("axis") = 1);
-    py::list headers(final_dataset.attr("columns"));
-    headers.attr("remove")(target);
-    return py::make_tuple(final_dataset, headers, obj_df_headers);
-}
-
-py::object category_finder(py::object, py::object protected_attribute, py::object obj_df_headers) {
-    return py::str(drift::contains(obj_df_headers, protected_attribute) ? "categorical" : "continuous");
-}
-
-py::list abs_list(py::handle values) {
-    py::list out;
-    for (py::handle v : values.attr("tolist")()) {
-        py::object a = py::reinterpret_steal<py::object>(PyNumber_Absolute(v.ptr()));
-        if (!a) throw py::error_already_set();
-        out.append(py::float_(as_double(a)));
-    }
-    return out;
-}
-
-py::object find_correlation_coefficient(py::object, py::object dataset, py::object protected_attribute,
-                                        py::object target, py::object pa_type) {
-    py::list features(dataset.attr("columns"));
-    features.attr("remove")(protected_attribute);
-    features.attr("remove")(target);
-    py::object x = getitem(dataset, features);
-    py::object y = getitem(dataset, protected_attribute);
-
-    py::object split = py::module_::import("sklearn.model_selection").attr("train_test_split");
-    std::vector<py::object> parts = unpack(
-        split(x, y, py::arg("test_size") = 0.20, py::arg("random_state") = 0, py::arg("shuffle") = false), 4);
-    py::object& x_train = parts[0];
-    py::object& x_test = parts[1];
-    py::object& y_train = parts[2];
-    py::object& y_test = parts[3];
-
-    py::object linear_model = py::module_::import("sklearn.linear_model");
-    py::object metrics = py::module_::import("sklearn.metrics");
-    if (drift::py_eq(pa_type, py::str("categorical"))) {
-        // Fitted on all rows; the accuracy is measured on the trailing ones.
-        py::object model = linear_model.attr("LogisticRegression")();
-        model.attr("fit")(x, y);
-        py::list coef = abs_list(getitem(model.attr("coef_"), py::int_(0)));
-        py::object predicted = model.attr("predict")(x_test);
-        const double accuracy = as_double(metrics.attr("accuracy_score")(y_test, predicted));
-        return py::make_tuple(coef, py::float_(accuracy));
-    }
-    if (drift::py_eq(pa_type, py::str("continuous"))) {
-        py::object model = linear_model.attr("LinearRegression")();
-        model.attr("fit")(x_train, y_train);
-        py::list coef = abs_list(model.attr("coef_"));
-        py::object predicted = model.attr("predict")(x_test);
-        py::object mse = metrics.attr("mean_squared_error")(y_test, predicted);
-        const double rmse = as_double(py::module_::import("numpy").attr("sqrt")(mse));
-        const double sd = as_double(py::module_::import("statistics").attr("stdev")(y_test.attr("tolist")()));
-        // Float division on purpose: equal test labels give inf or nan, not an error.
-        return py::make_tuple(coef, py::float_(rmse / sd));
-    }
-    return py::none();
-}
-
-py::object co_related_attributes_identifier(py::object cls, py::object final_dataset, py::object headers,
-                                            py::object obj_df_headers, py::object protected_attribute,
-                                            py::object target) {
-    py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
-    std::vector<py::object> fitted =
-        unpack(cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target, pa_type), 2);
-    py::object coef = fitted[0];
-    py::object quality = fitted[1];
-
-    py::dict result;
-    if (drift::py_eq(pa_type, py::str("categorical"))) {
-        if (drift::py_lt(quality, threshold("MODEL_ACCURACY_THRESHOLD"))) return result;
-    } else if (drift::py_gt(quality, py::int_(1))) {
-        return result;
-    }
-
-    const double total = as_double(py::module_::import("builtins").attr("sum")(coef));
-    std::vector<double> weights;
-    for (py::handle c : coef) weights.push_back(as_double(c) / total);
-    headers.attr("remove")(protected_attribute);
-    // Every coefficient 0: no attribute carries any weight, so none is a proxy.
-    if (total == 0.0) return result;
-
-    py::list weight_list;
-    for (double w : weights) weight_list.append(py::float_(w));
-    py::object statistics = py::module_::import("statistics");
-    const double meu = as_double(statistics.attr("mean")(weight_list));
-    const double sigma = as_double(statistics.attr("stdev")(weight_list));
-    const double tau = meu - sigma > 0 ? meu - sigma : meu + sigma;
-
-    // Names and weights are paired by position, as far as both reach.
-    std::vector<py::object> names;
-    for (py::handle h : headers) {
-        if (names.size() == weights.size()) break;
-        names.push_back(py::reinterpret_borrow<py::object>(h));
-    }
-    weights.resize(names.size());
-
-    std::vector<std::pair<py::object, py::float_>> kept;
-    for (std::size_t k : bias::rank_candidates(weights, tau, kMaxAttributes))
-        kept.emplace_back(names[k], py::float_(bias::py_round(weights[k], kWeightDigits)));
-
-    py::object single = threshold("CO_RELATED_ATTR_COEFF_THRESHOLD");
-    for (auto& [name, w] : kept)
-        if (drift::py_ge(w, single)) result[name] = w;
-    if (!result.empty()) return result;
-
-    py::object cumulative = threshold("CUMULATIVE_CO_RELATION_COEFF_THRESHOLD");
-    double running = 0.0;
-    std::size_t taken = 0;
-    for (auto& [name, w] : kept) {
-        running += as_double(w);
-        result[name] = w;
-        if (++taken == kMaxAttributes || drift::py_ge(py::float_(running), cumulative)) break;
-    }
-    if (drift::py_lt(py::float_(running), cumulative)) return py::dict();
-    return result;
-}
-
-py::object find_co_related_attributes(py::object cls, py::object dataset, py::object protected_attribute,
-                                      py::object target) {
-    std::vector<py::object> prepared = unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
-    return cls.attr("co_related_attributes_identifier")(prepared[0], prepared[1], prepared[2], protected_attribute,
-                                                       target);
-}
-
-}  // namespace
 
 PYBIND11_MODULE(proxy_finder, m) {
     m.doc() = "Attributes correlated with a protected attribute.";
@@ -212,32 +19,33 @@ PYBIND11_MODULE(proxy_finder, m) {
     py::module_::import("sklearn.metrics");
     py::module_::import("sklearn.model_selection");
 
-    py::object cls = drift::make_plain_class(
+    py::object finder = drift::add_class(
         m, "ProxyFinder",
         "Finds the attributes correlated with a protected attribute from a model that predicts it. "
         "Class methods only; holds no state.");
 
-    drift::add_classmethod(cls, "find_co_related_attributes", &find_co_related_attributes, py::arg("cls"),
-                           py::arg("dataset"), py::arg("protected_attribute"), py::arg("target"),
-                           py::doc("Correlated-attributes map: at most five column names -> weight (rounded to "
-                                   "four places), largest first; empty when none is found or the model of the "
-                                   "protected attribute is not good enough."));
-    drift::add_classmethod(cls, "pre_processing_df", &pre_processing_df, py::arg("cls"), py::arg("dataset"),
-                           py::arg("protected_attribute"), py::arg("target"),
-                           py::doc("(model table, header list, text-column names): the int64, float64 and text "
-                                   "columns of `dataset`, text replaced by category codes; the header list "
-                                   "omits `target`."));
-    drift::add_classmethod(cls, "co_related_attributes_identifier", &co_related_attributes_identifier,
-                           py::arg("cls"), py::arg("final_dataset"), py::arg("headers"), py::arg("obj_df_headers"),
-                           py::arg("protected_attribute"), py::arg("target"),
-                           py::doc("Correlated-attributes map from a model table. Removes `protected_attribute` "
-                                   "from `headers` in place once the model-quality gate is passed."));
-    drift::add_classmethod(cls, "category_finder", &category_finder, py::arg("cls"), py::arg("protected_attribute"),
-                           py::arg("obj_df_headers"),
-                           py::doc("\"categorical\" for a text column, else \"continuous\"."));
-    drift::add_classmethod(cls, "find_correlation_coefficient", &find_correlation_coefficient, py::arg("cls"),
-                           py::arg("dataset"), py::arg("protected_attribute"), py::arg("target"), py::arg("pa_type"),
-                           py::doc("(absolute coefficients, quality): logistic regression and test accuracy for "
-                                   "\"categorical\", linear regression and normalised RMSE for \"continuous\", "
-                                   "None for any other kind."));
+    drift::add_classmethod(finder, "find_co_related_attributes",
+                           "Correlated-attributes map: at most five column names -> weight (rounded to four places), "
+                           "largest first; empty when none is found or the model of the protected attribute is not "
+                           "good enough.",
+                           &bias::find_co_related_attributes, py::arg("dataset"), py::arg("protected_attribute"),
+                           py::arg("target"));
+    drift::add_classmethod(finder, "pre_processing_df",
+                           "(model table, header list, text-column names): the int64, float64 and text columns of "
+                           "`dataset`, text replaced by category codes; the header list omits `target`.",
+                           &bias::pre_processing_df, py::arg("dataset"), py::arg("protected_attribute"),
+                           py::arg("target"));
+    drift::add_classmethod(finder, "co_related_attributes_identifier",
+                           "Correlated-attributes map from a model table. Removes `protected_attribute` from "
+                           "`headers` in place once the model-quality gate is passed.",
+                           &bias::co_related_attributes_identifier, py::arg("final_dataset"), py::arg("headers"),
+                           py::arg("obj_df_headers"), py::arg("protected_attribute"), py::arg("target"));
+    drift::add_classmethod(finder, "category_finder", "\"categorical\" for a text column, else \"continuous\".",
+                           &bias::category_finder, py::arg("protected_attribute"), py::arg("obj_df_headers"));
+    drift::add_classmethod(finder, "find_correlation_coefficient",
+                           "(absolute coefficients, quality): logistic regression and test accuracy for "
+                           "\"categorical\", linear regression and normalised RMSE for \"continuous\", None for any "
+                           "other kind.",
+                           &bias::find_correlation_coefficient, py::arg("dataset"), py::arg("protected_attribute"),
+                           py::arg("target"), py::arg("pa_type"));
 }
