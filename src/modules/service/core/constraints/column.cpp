@@ -14,8 +14,8 @@
 #include "common/float_width.hpp"
 #include "common/kernels/sort.hpp"
 #include "common/python_ops.hpp"
-#include "constraints/column_stats.hpp"
 #include "constraints/kernels/stats.hpp"
+#include "constraints/learning/column_stats.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;

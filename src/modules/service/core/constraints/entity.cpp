@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/errors.hpp"
-#include "constraints/builtin_kinds.hpp"
+#include "constraints/rules/builtin_kinds.hpp"
 
 namespace py = pybind11;
 

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "constraints/kind_checks.hpp"
-#include "constraints/kind_json.hpp"
-#include "constraints/single_column_kind.hpp"
+#include "constraints/checks/kind_checks.hpp"
+#include "constraints/rules/kind_json.hpp"
+#include "constraints/rules/single_column_kind.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;

@@ -9,18 +9,18 @@
 #include <utility>
 #include <vector>
 
-#include "constraints/builtin_kinds.hpp"
 #include "common/column_buffer.hpp"
 #include "common/errors.hpp"
 #include "common/python_ops.hpp"
-#include "constraints/category_groups.hpp"
-#include "constraints/column_learning.hpp"
-#include "constraints/column_stats.hpp"
-#include "constraints/pair_learning.hpp"
-#include "constraints/stat_rule_object.hpp"
-#include "constraints/training_columns.hpp"
 #include "constraints/kernels/column_typing.hpp"
 #include "constraints/kernels/stats.hpp"
+#include "constraints/learning/category_groups.hpp"
+#include "constraints/learning/column_learning.hpp"
+#include "constraints/learning/column_stats.hpp"
+#include "constraints/learning/pair_learning.hpp"
+#include "constraints/learning/training_columns.hpp"
+#include "constraints/rules/builtin_kinds.hpp"
+#include "constraints/rules/stat_rule_object.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;

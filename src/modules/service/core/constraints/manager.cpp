@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "common/errors.hpp"
-#include "constraints/builtin_kinds.hpp"
-#include "constraints/payload_check.hpp"
-#include "constraints/value_tests.hpp"
-#include "constraints/stat_rule_object.hpp"
-#include "constraints/stored_content.hpp"
+#include "constraints/checks/value_tests.hpp"
+#include "constraints/document/stored_content.hpp"
 #include "constraints/kernels/grouping.hpp"
+#include "constraints/payload/payload_check.hpp"
+#include "constraints/rules/builtin_kinds.hpp"
+#include "constraints/rules/stat_rule_object.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;

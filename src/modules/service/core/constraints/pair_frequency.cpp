@@ -2,10 +2,10 @@
 #include <pybind11/pybind11.h>
 
 #include "common/errors.hpp"
-#include "constraints/kind_checks.hpp"
-#include "constraints/kind_json.hpp"
-#include "constraints/pair_learning.hpp"
-#include "constraints/stat_rule_object.hpp"
+#include "constraints/checks/kind_checks.hpp"
+#include "constraints/learning/pair_learning.hpp"
+#include "constraints/rules/kind_json.hpp"
+#include "constraints/rules/stat_rule_object.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;

@@ -3,9 +3,9 @@
 // range of their category violate.
 #include <pybind11/pybind11.h>
 
-#include "constraints/categorical_value_kind.hpp"
-#include "constraints/kind_checks.hpp"
-#include "constraints/pair_learning.hpp"
+#include "constraints/checks/kind_checks.hpp"
+#include "constraints/learning/pair_learning.hpp"
+#include "constraints/rules/categorical_value_kind.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;

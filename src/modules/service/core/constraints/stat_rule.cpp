@@ -4,9 +4,9 @@
 #include <pybind11/stl.h>
 
 #include "common/errors.hpp"
-#include "constraints/builtin_kinds.hpp"
-#include "constraints/stat_rule_object.hpp"
-#include "constraints/stored_content.hpp"
+#include "constraints/document/stored_content.hpp"
+#include "constraints/rules/builtin_kinds.hpp"
+#include "constraints/rules/stat_rule_object.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;

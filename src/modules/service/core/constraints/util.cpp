@@ -9,15 +9,15 @@
 #include <string>
 
 #include "common/column_buffer.hpp"
-#include "constraints/distribution_fit.hpp"
 #include "common/errors.hpp"
 #include "common/float_width.hpp"
 #include "common/py_text.hpp"
 #include "common/python_ops.hpp"
-#include "constraints/range_records.hpp"
 #include "constraints/kernels/distribution.hpp"
 #include "constraints/kernels/ranges.hpp"
 #include "constraints/kernels/stats.hpp"
+#include "constraints/statistics/distribution_fit.hpp"
+#include "constraints/statistics/range_records.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;

@@ -2,10 +2,10 @@
 // cluster, and the check that flags payload values outside every buffered range.
 #include <pybind11/pybind11.h>
 
-#include "constraints/column_learning.hpp"
-#include "constraints/kind_checks.hpp"
-#include "constraints/kind_json.hpp"
-#include "constraints/single_column_kind.hpp"
+#include "constraints/checks/kind_checks.hpp"
+#include "constraints/learning/column_learning.hpp"
+#include "constraints/rules/kind_json.hpp"
+#include "constraints/rules/single_column_kind.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;

@@ -1,0 +1,30 @@
+// The check of FrequencyProfile: payload values whose text form matches no
+// learned category.
+#include "constraints/checks/kind_checks.hpp"
+
+namespace drift::constraints {
+
+void check_frequency_profile(PayloadColumns& payload, const Present& present, py::handle columns,
+                             py::handle content, Violations& found) {
+    py::object column = columns[py::int_(0)];
+    py::object known = content[py::str("frequency_distribution")];
+    std::vector<std::size_t> rows;
+    if (const Distinct* d = payload.distinct(column)) {
+        // The text-form test runs once per distinct value.
+        std::vector<std::size_t> values(d->values.size);
+        for (std::size_t v = 0; v < values.size(); ++v) values[v] = v;
+        keep_unknown_categories(d->values, known, values);
+        std::vector<std::uint8_t> unknown(d->values.size, 0);
+        for (std::size_t v : values) unknown[v] = 1;
+        for (std::size_t r = 0; r < d->code.size(); ++r)
+            if (d->code[r] >= 0 && unknown[static_cast<std::size_t>(d->code[r])] && present.at(r)) rows.push_back(r);
+    } else {
+        const ColumnBuffer& values = payload.buffer(column);
+        rows = present.rows_of(values);
+        keep_unknown_categories(values, known, rows);
+    }
+    if (rows.empty()) return;
+    found = Violations{std::move(rows), "KVRDD9006E", py::reinterpret_borrow<py::object>(columns)};
+}
+
+}  // namespace drift::constraints

@@ -1,0 +1,85 @@
+#include "constraints/payload/payload_columns.hpp"
+
+#include "constraints/rules/stat_rule_object.hpp"
+
+namespace drift::constraints {
+
+ValueRows ValueRows::of_match(const ValueMatch& match) {
+    ValueRows out;
+    out.own = group_rows(match.row_class, match.n_classes);
+    out.groups_of_value.resize(match.value_class.size());
+    for (std::size_t v = 0; v < match.value_class.size(); ++v)
+        out.groups_of_value[v].push_back(static_cast<std::size_t>(match.value_class[v]));
+    return out;
+}
+
+// ---- a one-off view over a frame ------------------------------------------------
+
+struct FrameColumns::Column {
+    py::object label;
+    py::object series;
+    std::optional<ColumnBuffer> buffer;
+};
+
+FrameColumns::FrameColumns(py::handle frame) : frame_(py::reinterpret_borrow<py::object>(frame)) {}
+
+FrameColumns::~FrameColumns() = default;
+
+// A check reads its few labels from the constraint's own fields, so the same
+// objects come back: kept by identity, which needs no hashing of the label.
+FrameColumns::Column& FrameColumns::column(py::handle label) {
+    for (auto& c : columns_)
+        if (c->label.ptr() == label.ptr()) return *c;
+    auto c = std::make_unique<Column>();
+    c->series = frame_[label];
+    c->label = py::reinterpret_borrow<py::object>(label);
+    columns_.push_back(std::move(c));
+    return *columns_.back();
+}
+
+const OutlierTests& FrameColumns::tests() {
+    if (!tests_) tests_ = OutlierTests::load();
+    return *tests_;
+}
+
+const ColumnBuffer& FrameColumns::buffer(py::handle label) {
+    Column& c = column(label);
+    if (!c.buffer) c.buffer = column_buffer(c.series);
+    return *c.buffer;
+}
+
+ValueRows FrameColumns::rows_per_value(py::handle label, const std::vector<py::object>& values) {
+    return ValueRows::of_match(match_values(column(label).series, values));
+}
+
+ValueMatch FrameColumns::value_classes(py::handle label, const std::vector<py::object>& values) {
+    return match_values(column(label).series, values);
+}
+
+KeyType FrameColumns::key_type(py::handle label, const std::vector<py::object>& keys, const Present&) {
+    // Every row of the view is tested.
+    return key_type_of(column(label).series, keys);
+}
+
+// ---- a kind's own check ----------------------------------------------------------
+
+py::object run_own_check(py::handle self, py::handle id, py::handle payload, py::handle result_df,
+                         const KindCheck& check) {
+    FrameColumns columns(payload);
+    Violations found;
+    const auto mark = [&] {
+        mark_violations(result_df, id, payload, row_flags(static_cast<std::size_t>(py::len(payload)), found.rows));
+    };
+    try {
+        check(columns, Present::every_row(), found);
+    } catch (py::error_already_set&) {
+        if (!found.rows.empty()) mark();
+        throw;
+    }
+    if (found.rows.empty()) return py::dict();
+    mark();
+    // Through the Python object, so a subclass's get_violation_info is honoured.
+    return self.attr("get_violation_info")(found.code, found.parameters);
+}
+
+}  // namespace drift::constraints
