@@ -2,7 +2,7 @@
 // The check of each built-in kind, written once (one file per kind, named
 // after it) and run by both paths: the kind's own check_violations, on a
 // FrameColumns view of the frame it was given, and the manager's shared
-// payload path, on its PayloadColumnCache (payload_columns.hpp).
+// payload path, on its PayloadColumnCache (payload_column_cache.hpp).
 //
 // Each check tests the rows in `present` that hold a value in the column it
 // tests, and fills `found` with the violating rows, its message code and the

@@ -1,7 +1,7 @@
 #pragma once
 // The payload columns a built-in kind's check reads. Each kind's check is
 // written once against PayloadColumns and runs on either of two sources:
-//   - PayloadColumnCache (payload_check.hpp): the manager's, over the whole
+//   - PayloadColumnCache (payload_column_cache.hpp): the manager's, over the whole
 //     payload frame, each column converted once and shared by every
 //     constraint; the rows the check protocol would drop are left out by a
 //     Present mask instead of a new frame per constraint;
