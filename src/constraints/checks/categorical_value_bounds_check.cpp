@@ -5,13 +5,14 @@
 
 namespace drift::constraints {
 
-void check_categorical_value_bounds(PayloadColumns& payload, const Present& present, py::handle columns,
-                                    py::handle content, py::handle source, py::handle target, Violations& found) {
-    py::object ranges = content.attr("__getitem__")("ranges");
-    categorical_value_outliers(payload, present, source, target, ranges, &keep_range_outliers, found.rows);
+void check_categorical_value_bounds(PayloadColumns& payload, const Present& present, const CheckFields& fields,
+                                    Violations& found) {
+    py::object ranges = fields.content.attr("__getitem__")("ranges");
+    categorical_value_outliers(payload, present, fields.source, fields.target, ranges, &keep_range_outliers,
+                               found.rows);
     if (found.rows.empty()) return;
     found.code = "KVRDD9005E";
-    found.parameters = py::reinterpret_borrow<py::object>(columns);
+    found.parameters = fields.columns;
 }
 
 }  // namespace drift::constraints

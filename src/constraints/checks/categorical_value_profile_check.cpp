@@ -5,15 +5,15 @@
 
 namespace drift::constraints {
 
-void check_categorical_value_profile(PayloadColumns& payload, const Present& present, py::handle columns,
-                                     py::handle content, py::handle source, py::handle target, Violations& found) {
+void check_categorical_value_profile(PayloadColumns& payload, const Present& present, const CheckFields& fields,
+                                     Violations& found) {
     // No "distribution": no category, no violation.
-    py::object distributions = content.attr("get")("distribution", py::dict());
-    categorical_value_outliers(payload, present, source, target, distributions, &keep_distribution_outliers,
-                               found.rows);
+    py::object distributions = fields.content.attr("get")("distribution", py::dict());
+    categorical_value_outliers(payload, present, fields.source, fields.target, distributions,
+                               &keep_distribution_outliers, found.rows);
     if (found.rows.empty()) return;
     found.code = "KVRDD9004E";
-    found.parameters = py::reinterpret_borrow<py::object>(columns);
+    found.parameters = fields.columns;
 }
 
 }  // namespace drift::constraints

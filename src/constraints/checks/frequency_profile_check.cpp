@@ -4,10 +4,10 @@
 
 namespace drift::constraints {
 
-void check_frequency_profile(PayloadColumns& payload, const Present& present, py::handle columns,
-                             py::handle content, Violations& found) {
-    py::object column = columns[py::int_(0)];
-    py::object known = content[py::str("frequency_distribution")];
+void check_frequency_profile(PayloadColumns& payload, const Present& present, const CheckFields& fields,
+                             Violations& found) {
+    py::object column = fields.columns[py::int_(0)];
+    py::object known = fields.content[py::str("frequency_distribution")];
     std::vector<std::size_t> rows;
     if (const Distinct* d = payload.distinct(column)) {
         // The text-form test runs once per distinct value.
@@ -24,7 +24,7 @@ void check_frequency_profile(PayloadColumns& payload, const Present& present, py
         keep_unknown_categories(values, known, rows);
     }
     if (rows.empty()) return;
-    found = Violations{std::move(rows), "KVRDD9006E", py::reinterpret_borrow<py::object>(columns)};
+    found = Violations{std::move(rows), "KVRDD9006E", fields.columns};
 }
 
 }  // namespace drift::constraints

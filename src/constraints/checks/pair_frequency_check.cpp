@@ -10,11 +10,11 @@ namespace drift::constraints {
 // Each row is matched once to the stored source and target values it equals
 // (classes of equal values), and a row is flagged when its pair of classes is
 // a rare pair's.
-void check_pair_frequency(PayloadColumns& payload, const Present& present, py::handle columns,
-                          py::handle rare_combinations, py::handle source, py::handle target, Violations& found) {
+void check_pair_frequency(PayloadColumns& payload, const Present& present, const CheckFields& fields,
+                          Violations& found) {
     std::vector<py::object> sources, targets;
     std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (source value, target value)
-    for (py::handle rec : py::iter(rare_combinations)) {
+    for (py::handle rec : py::iter(fields.rare_combinations)) {
         py::object get = rec.attr("get");
         sources.push_back(get("source_value"));
         for (py::handle t : py::iter(get("target_values"))) {
@@ -24,8 +24,8 @@ void check_pair_frequency(PayloadColumns& payload, const Present& present, py::h
     }
     if (pairs.empty()) return;
 
-    const ValueMatch src = payload.value_classes(source, sources);
-    const ValueMatch tgt = payload.value_classes(target, targets);
+    const ValueMatch src = payload.value_classes(fields.source, sources);
+    const ValueMatch tgt = payload.value_classes(fields.target, targets);
     const auto n_tgt = static_cast<std::uint64_t>(tgt.n_classes);
     std::unordered_set<std::uint64_t> rare;
     for (auto [s, t] : pairs)
@@ -43,7 +43,7 @@ void check_pair_frequency(PayloadColumns& payload, const Present& present, py::h
             rows.push_back(r);
     }
     if (rows.empty()) return;
-    found = Violations{std::move(rows), "KVRDD9001E", py::reinterpret_borrow<py::object>(columns)};
+    found = Violations{std::move(rows), "KVRDD9001E", fields.columns};
 }
 
 }  // namespace drift::constraints

@@ -3,10 +3,10 @@
 
 namespace drift::constraints {
 
-void check_value_bounds(PayloadColumns& payload, const Present& present, py::handle columns, py::handle content,
+void check_value_bounds(PayloadColumns& payload, const Present& present, const CheckFields& fields,
                         Violations& found) {
-    py::object column = columns[py::int_(0)];
-    py::object ranges = content[py::str("ranges")];
+    py::object column = fields.columns[py::int_(0)];
+    py::object ranges = fields.content[py::str("ranges")];
     const ColumnBuffer& values = payload.buffer(column);
     std::vector<std::size_t> rows = present.rows_of(values);
     if (!rows.empty()) keep_range_outliers(payload.tests(), values, ranges, rows);

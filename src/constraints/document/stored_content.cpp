@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "common/python_ops.hpp"
-#include "constraints/rules/stat_rule_object.hpp"
+#include "constraints/checks/kind_checks.hpp"
+#include "constraints/rules/stat_rule.hpp"
 
 namespace drift::constraints {
 
@@ -161,26 +162,14 @@ private:
     }
 };
 
-// The fields a check reads, taken once from the constraint's C++ object.
-struct Stored {
-    py::object id, columns, content;
-    py::object source, target;  // the pair kinds' name fields
-    py::object rare;            // PairFrequency's rare_combinations
+// The fields a check reads, taken once from the constraint's C++ object,
+// and the id the messages name.
+struct Stored : CheckFields {
+    py::object id;
 };
 
-// `names`: also the pair kinds' name fields, which only the columns' judgement reads.
-Stored stored_of(py::handle ct, BuiltinKind kind, bool names) {
-    const auto& rule = py::cast<const StatRuleObject&>(ct);
-    Stored s{rule.id, rule.columns, rule.content, {}, {}, {}};
-    const bool pair_frequency = kind == BuiltinKind::PairFrequency;
-    const bool categorical_value =
-        kind == BuiltinKind::CategoricalValueBounds || kind == BuiltinKind::CategoricalValueProfile;
-    if (names && (pair_frequency || categorical_value)) {
-        s.source = ct.attr(pair_frequency ? "src_col_name" : "source_column");
-        s.target = ct.attr(pair_frequency ? "trgt_col_name" : "target_column");
-    }
-    if (pair_frequency) s.rare = ct.attr("rare_combinations");
-    return s;
+Stored stored_of(py::handle ct, BuiltinKind kind) {
+    return Stored{check_fields_of(ct, kind), py::cast<const StatRuleObject&>(ct).id};
 }
 
 // ---- parts shared by the kinds ------------------------------------------------
@@ -217,7 +206,7 @@ void pair_names(Walk& w, const Stored& ct, const Keys& k) {
     // A PairFrequency without rare pairs fails its check with its own
     // TypeError, before it selects rows by the names (an unlearned one's
     // content is empty).
-    if (ct.rare && ct.rare.is_none()) return;
+    if (ct.rare_combinations && ct.rare_combinations.is_none()) return;
     if (py::object content = content_map(w, ct)) {
         Walk::Step s(w, Walk::key("content"));
         if (!item(content, k.source_column)) w.missing("source_column");
@@ -312,7 +301,7 @@ void value_profile(Walk& w, const Stored& ct, const Keys& k) {
 void frequency_profile(Walk& w, const Stored& ct) { content_map(w, ct); }
 
 void pair_frequency(Walk& w, const Stored& ct, const Keys& k) {
-    const py::object& rare = ct.rare;
+    const py::object& rare = ct.rare_combinations;
     if (rare.is_none()) return;  // the check's TypeError: nothing to iterate
     Walk::Step s(w, Walk::key("content"));
     Walk::Step r(w, Walk::key("rare_combinations"));
@@ -407,21 +396,21 @@ bool judged(py::handle constraint, BuiltinKind kind) {
 
 void validate_stored_columns(py::handle constraint, BuiltinKind kind) {
     if (!judged(constraint, kind)) return;
-    const Stored ct = stored_of(constraint, kind, true);
+    const Stored ct = stored_of(constraint, kind);
     Walk w(ct.id);
     columns_of(w, ct, kind, Keys::get());
 }
 
 void validate_stored_content(py::handle constraint, BuiltinKind kind) {
     if (!judged(constraint, kind)) return;
-    const Stored ct = stored_of(constraint, kind, false);
+    const Stored ct = stored_of(constraint, kind);
     Walk w(ct.id);
     content_of(w, ct, kind, Keys::get());
 }
 
 void validate_stored(py::handle constraint, BuiltinKind kind) {
     if (!judged(constraint, kind)) return;
-    const Stored ct = stored_of(constraint, kind, true);
+    const Stored ct = stored_of(constraint, kind);
     Walk w(ct.id);
     columns_of(w, ct, kind, Keys::get());
     content_of(w, ct, kind, Keys::get());

@@ -19,14 +19,12 @@ std::int64_t to_int64(py::handle h) {
     return v;
 }
 
-// numpy scalars as plain Python values, so categories write to JSON and
-// print as Python's own numbers.
-py::object plain(py::handle value, py::handle numpy_generic) {
-    if (PyObject_IsInstance(value.ptr(), numpy_generic.ptr()) == 1) return value.attr("item")();
+}  // namespace
+
+py::object plain_scalar(py::handle value, py::handle numpy_generic) {
+    if (py::isinstance(value, numpy_generic)) return value.attr("item")();
     return py::reinterpret_borrow<py::object>(value);
 }
-
-}  // namespace
 
 CategoryCounts category_counts(py::handle value_counts) {
     CategoryCounts out;
@@ -36,7 +34,7 @@ CategoryCounts category_counts(py::handle value_counts) {
     for (py::handle pair : py::iter(pairs)) {
         py::object key = pair.attr("__getitem__")(0);
         py::object count = pair.attr("__getitem__")(1);
-        out.categories.append(plain(key, generic));
+        out.categories.append(plain_scalar(key, generic));
         out.counts.push_back(to_int64(count));
     }
     return out;

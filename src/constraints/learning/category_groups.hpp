@@ -23,6 +23,11 @@
 namespace drift::constraints {
 namespace py = pybind11;
 
+// A numpy scalar as the plain Python value it holds (its item()), so that
+// categories write to JSON and print as Python's own numbers; anything else
+// as it is.
+py::object plain_scalar(py::handle value, py::handle numpy_generic);
+
 // The (category, count) pairs of a column record's value counts, in their
 // order. Accepts a pandas Series, a dict or a sequence of pairs; numpy
 // scalars become plain Python values. Counts must be integers (TypeError).

@@ -5,6 +5,8 @@
 
 #include "constraints/kernels/ranges.hpp"
 #include "constraints/kernels/stats.hpp"
+#include "constraints/learning/category_groups.hpp"
+#include "constraints/rules/lookups.hpp"
 #include "constraints/statistics/distribution_fit.hpp"
 #include "constraints/statistics/range_records.hpp"
 
@@ -12,14 +14,18 @@ namespace drift::constraints {
 
 namespace {
 
-py::module_ util() { return py::module_::import("service.core.constraints.util"); }
-
-// columns := [column.name]; the column of that name.
-std::pair<py::object, py::object> column_of(StatRuleObject& rule, py::handle column, py::handle training_data) {
+// columns := [column.name]; the name.
+py::object set_single_column(StatRuleObject& rule, py::handle column) {
     py::object name = column.attr("name");
     py::list names;
     names.append(name);
     rule.columns = names;
+    return name;
+}
+
+// The same, and the training column of that name.
+std::pair<py::object, py::object> column_of(StatRuleObject& rule, py::handle column, py::handle training_data) {
+    py::object name = set_single_column(rule, column);
     return {name, training_data[name]};
 }
 
@@ -78,7 +84,7 @@ py::object native_best_distribution(const SortedColumn& c, Fences f, const std::
 
 }  // namespace
 
-void learn_value_bounds(StatRuleObject& rule, py::handle column, py::handle training_data, TrainingColumns* columns) {
+void learn_value_bounds(ValueBoundsObject& rule, py::handle column, py::handle training_data, TrainingColumns* columns) {
     auto [name, series] = column_of(rule, column, training_data);
     // On its own the kind sorts the column once either way: util does it
     // (and takes whatever else the frame gives for the name).
@@ -101,12 +107,12 @@ void learn_value_bounds(StatRuleObject& rule, py::handle column, py::handle trai
     }
     py::object values = series.attr("dropna")();
     if (py::len(values) == 0) return;
-    rule.content[py::str("ranges")] = util().attr("get_numeric_ranges")(values);
+    rule.content[py::str("ranges")] = util_attr("get_numeric_ranges")(values);
     rule.constraint_learned = py::bool_(true);
 }
 
-void learn_value_profile(StatRuleObject& rule, py::handle column, py::handle training_data,
-                         const std::function<void(py::object)>& set_distribution, TrainingColumns* columns) {
+void learn_value_profile(ValueProfileObject& rule, py::handle column, py::handle training_data,
+                         TrainingColumns* columns) {
     auto [name, series] = column_of(rule, column, training_data);
     std::shared_ptr<const SortedColumn> sorted;
     if (plain_numeric_series(series)) sorted = sorted_of(columns, training_data, name, series);
@@ -120,23 +126,43 @@ void learn_value_profile(StatRuleObject& rule, py::handle column, py::handle tra
             const py::object frame = py::reinterpret_borrow<py::object>(training_data);
             const py::object col_name = name;
             auto trimmed = [frame, col_name, percentiles] {
-                return util().attr("remove_outliers")(frame[col_name].attr("dropna")(), percentiles);
+                return util_attr("remove_outliers")(frame[col_name].attr("dropna")(), percentiles);
             };
             distribution = sorted->is_int() ? native_best_distribution<std::int64_t>(*sorted, *f, trimmed)
                                             : native_best_distribution<double>(*sorted, *f, trimmed);
         } else {
-            py::object trimmed = util().attr("remove_outliers")(series.attr("dropna")(), percentiles);
+            py::object trimmed = util_attr("remove_outliers")(series.attr("dropna")(), percentiles);
             distribution = best_distribution(trimmed);
         }
     } else {
         py::object sample = series.attr("dropna")();
         if (py::len(sample) == 0) return;
-        py::object trimmed = util().attr("remove_outliers")(sample, column.attr("percentiles"));
+        py::object trimmed = util_attr("remove_outliers")(sample, column.attr("percentiles"));
         distribution = best_distribution(trimmed);
     }
-    set_distribution(distribution);
+    rule.distribution = distribution;
     if (distribution.is_none()) return;
     rule.content[py::str("distribution")] = distribution;
+    rule.constraint_learned = py::bool_(true);
+}
+
+void learn_frequency_profile(FrequencyProfileObject& rule, py::handle column) {
+    set_single_column(rule, column);
+    py::object value_counts = column.attr("value_counts");
+    py::object pairs = py::hasattr(value_counts, "items") ? value_counts.attr("items")() : value_counts;
+    py::object numpy_generic = py::module_::import("numpy").attr("generic");
+    py::list plain_pairs;
+    for (py::handle pair : pairs) {
+        py::tuple category_count = py::tuple(py::reinterpret_borrow<py::object>(pair));
+        if (category_count.size() != 2) throw py::value_error("value counts must be (category, count) pairs");
+        plain_pairs.append(py::make_tuple(plain_scalar(category_count[0], numpy_generic),
+                                          plain_scalar(category_count[1], numpy_generic)));
+    }
+    py::object by_category = py::module_::import("operator").attr("itemgetter")(0);
+    py::object ordered = py::module_::import("builtins").attr("sorted")(plain_pairs, py::arg("key") = by_category);
+    py::dict counts;
+    for (py::handle pair : ordered) counts[pair[py::int_(0)]] = pair[py::int_(1)];
+    rule.content[py::str("frequency_distribution")] = counts;
     rule.constraint_learned = py::bool_(true);
 }
 

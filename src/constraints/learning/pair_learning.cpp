@@ -8,14 +8,13 @@
 #include "common/kernels/sort.hpp"
 #include "constraints/kernels/ranges.hpp"
 #include "constraints/kernels/stats.hpp"
+#include "constraints/rules/lookups.hpp"
 #include "constraints/statistics/distribution_fit.hpp"
 #include "constraints/statistics/range_records.hpp"
 
 namespace drift::constraints {
 
 namespace {
-
-py::module_ util_module() { return py::module_::import("service.core.constraints.util"); }
 
 // Positions of the categories counted at least kFrequentCategoryShare × rows.
 std::vector<std::size_t> frequent_categories(const CategoryCounts& counts, std::size_t n_rows) {
@@ -244,7 +243,7 @@ void learn_categorical_value_bounds(py::handle self, py::handle source_column, p
                            const GroupedTarget& g = t.target;
                            if (g.kind == ColumnBuffer::Kind::Int) return range_records_of(g.int_values(i));
                            if (g.kind == ColumnBuffer::Kind::Float) return range_records_of(g.float_values(i));
-                           return util_module().attr("get_numeric_ranges")(py::arg("data") = g.sample(i));
+                           return util_attr("get_numeric_ranges")(py::arg("data") = g.sample(i));
                        });
 }
 
@@ -271,10 +270,56 @@ void learn_categorical_value_profile(py::handle self, py::handle source_column, 
                                py::object sample = g.sample(i);
                                py::list q(py::module_::import("numpy").attr("percentile")(sample,
                                                                                          py::make_tuple(25, 50, 75)));
-                               trimmed = util_module().attr("remove_outliers")(sample, q);
+                               trimmed = util_attr("remove_outliers")(sample, q);
                            }
                            return best_distribution(trimmed);
                        });
+}
+
+py::dict pair_support(py::object category_counts, py::object total_rows) {
+    check_dict_arg(category_counts, "category_counts");
+    py::dict out;
+    for (py::handle item : category_counts.attr("items")()) {
+        py::tuple category_count = py::reinterpret_borrow<py::tuple>(item);
+        PyObject* support = PyNumber_TrueDivide(category_count[1].ptr(), total_rows.ptr());
+        if (!support) throw py::error_already_set();
+        out[category_count[0]] = py::reinterpret_steal<py::object>(support);
+    }
+    return out;
+}
+
+py::dict pair_lift(py::object source_support, py::object target_support) {
+    check_dict_arg(source_support, "src_col_support");
+    check_dict_arg(target_support, "trgt_col_support");
+    py::dict out;
+    for (py::handle source_item : source_support.attr("items")()) {
+        py::tuple source = py::reinterpret_borrow<py::tuple>(source_item);
+        py::dict row;
+        for (py::handle target_item : target_support.attr("items")()) {
+            py::tuple target = py::reinterpret_borrow<py::tuple>(target_item);
+            PyObject* product = PyNumber_Multiply(source[1].ptr(), target[1].ptr());
+            if (!product) throw py::error_already_set();
+            row[target[0]] = py::reinterpret_steal<py::object>(product);
+        }
+        out[source[0]] = row;
+    }
+    return out;
+}
+
+py::dict expected_joint_counts(py::object source_counts, py::object target_counts, py::object total_rows) {
+    check_dict_arg(source_counts, "src_unique_counts");
+    check_dict_arg(target_counts, "trgt_unique_counts");
+    py::dict lift = pair_lift(pair_support(source_counts, total_rows), pair_support(target_counts, total_rows));
+    py::object threshold = py::float_(kCategoryProportionThreshold);
+    py::object to_int = py::module_::import("builtins").attr("int");
+    py::dict out;
+    for (auto [source, row] : lift) {
+        py::dict expected;
+        for (auto [target, product] : py::reinterpret_borrow<py::dict>(row))
+            expected[target] = to_int((product * threshold) * total_rows);
+        out[source] = expected;
+    }
+    return out;
 }
 
 }  // namespace drift::constraints

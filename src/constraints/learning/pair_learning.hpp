@@ -39,4 +39,13 @@ void learn_categorical_value_profile(py::handle self, py::handle source_column, 
                                      py::handle training_data, const SourceGrouping* source = nullptr,
                                      TrainingColumns* columns = nullptr);
 
+// PairFrequency's private learning steps, with Python's arithmetic on the
+// given maps (exactly dicts, else TypeError naming the argument):
+// {category: count / total_rows},
+py::dict pair_support(py::object category_counts, py::object total_rows);
+// {source: {target: source support * target support}},
+py::dict pair_lift(py::object source_support, py::object target_support);
+// and {source: {target: int(lift * CATEGORY_PROPORTION_THRESHOLD * total_rows)}}.
+py::dict expected_joint_counts(py::object source_counts, py::object target_counts, py::object total_rows);
+
 }  // namespace drift::constraints

@@ -8,57 +8,30 @@
 
 namespace drift::constraints {
 
-// ---- the kinds -------------------------------------------------------------------
-
-std::optional<NativeCheck> check_builtin(py::handle ct, PayloadColumnCache& cols) {
-    const BuiltinKind kind = builtin_kind(ct);
+std::optional<NativeCheck> check_builtin(py::handle constraint, PayloadColumnCache& columns) {
+    const BuiltinKind kind = builtin_kind(constraint);
     if (kind == BuiltinKind::None) return std::nullopt;
     // As the kind's own check_violations does first; the caller has judged
     // the columns already, before it looked them up.
-    validate_stored_content(ct, kind);
-    py::object columns = ct.attr("columns");
-    if (!PyList_CheckExact(columns.ptr()) || py::len(columns) == 0) return std::nullopt;
-    for (py::handle label : columns)
-        if (!cols.has_single(label)) return std::nullopt;
-    switch (kind) {
-        case BuiltinKind::PairFrequency:
-            if (!cols.has_single(ct.attr("src_col_name")) || !cols.has_single(ct.attr("trgt_col_name")))
-                return std::nullopt;
-            break;
-        case BuiltinKind::CategoricalValueBounds:
-        case BuiltinKind::CategoricalValueProfile:
-            if (!cols.has_single(ct.attr("source_column")) || !cols.has_single(ct.attr("target_column")) ||
-                !PyDict_CheckExact(py::object(ct.attr("content")).ptr()))
-                return std::nullopt;
-            break;
-        default: break;
-    }
+    validate_stored_content(constraint, kind);
+    const CheckFields fields = check_fields_of(constraint, kind);
+    if (!PyList_CheckExact(fields.columns.ptr()) || py::len(fields.columns) == 0) return std::nullopt;
+    for (py::handle label : fields.columns)
+        if (!columns.has_single(label)) return std::nullopt;
+    // The pair kinds select rows by their name fields.
+    if (fields.source && (!columns.has_single(fields.source) || !columns.has_single(fields.target)))
+        return std::nullopt;
+    const bool categorical_value =
+        kind == BuiltinKind::CategoricalValueBounds || kind == BuiltinKind::CategoricalValueProfile;
+    if (categorical_value && !PyDict_CheckExact(fields.content.ptr())) return std::nullopt;
 
     // The check protocol: rows missing a value in one of the columns are not tested.
-    const Present p = cols.present(columns);
-    if (!p.any) return NativeCheck{};
-    py::object content = ct.attr("content");
+    const Present present = columns.present(fields.columns);
+    if (!present.any) return NativeCheck{};
     Violations found;
-    switch (kind) {
-        case BuiltinKind::ValueBounds: check_value_bounds(cols, p, columns, content, found); break;
-        case BuiltinKind::ValueProfile: check_value_profile(cols, p, columns, content, found); break;
-        case BuiltinKind::FrequencyProfile: check_frequency_profile(cols, p, columns, content, found); break;
-        case BuiltinKind::PairFrequency:
-            check_pair_frequency(cols, p, columns, ct.attr("rare_combinations"), ct.attr("src_col_name"),
-                                 ct.attr("trgt_col_name"), found);
-            break;
-        case BuiltinKind::CategoricalValueBounds:
-            check_categorical_value_bounds(cols, p, columns, content, ct.attr("source_column"),
-                                           ct.attr("target_column"), found);
-            break;
-        case BuiltinKind::CategoricalValueProfile:
-            check_categorical_value_profile(cols, p, columns, content, ct.attr("source_column"),
-                                            ct.attr("target_column"), found);
-            break;
-        case BuiltinKind::None: return std::nullopt;
-    }
+    check_kind(kind, columns, present, fields, found);
     if (found.rows.empty()) return NativeCheck{};
-    py::object record = ct.attr("get_violation_info")(found.code, found.parameters);
+    py::object record = constraint.attr("get_violation_info")(found.code, found.parameters);
     return NativeCheck{std::move(found.rows), std::move(record)};
 }
 

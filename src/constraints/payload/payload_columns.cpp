@@ -1,7 +1,5 @@
 #include "constraints/payload/payload_columns.hpp"
 
-#include "constraints/rules/stat_rule_object.hpp"
-
 namespace drift::constraints {
 
 ValueRows ValueRows::of_match(const ValueMatch& match) {
@@ -59,27 +57,6 @@ ValueMatch FrameColumns::value_classes(py::handle label, const std::vector<py::o
 KeyType FrameColumns::key_type(py::handle label, const std::vector<py::object>& keys, const Present&) {
     // Every row of the view is tested.
     return key_type_of(column(label).series, keys);
-}
-
-// ---- a kind's own check ----------------------------------------------------------
-
-py::object run_own_check(py::handle self, py::handle id, py::handle payload, py::handle result_df,
-                         const KindCheck& check) {
-    FrameColumns columns(payload);
-    Violations found;
-    const auto mark = [&] {
-        mark_violations(result_df, id, payload, row_flags(static_cast<std::size_t>(py::len(payload)), found.rows));
-    };
-    try {
-        check(columns, Present::every_row(), found);
-    } catch (py::error_already_set&) {
-        if (!found.rows.empty()) mark();
-        throw;
-    }
-    if (found.rows.empty()) return py::dict();
-    mark();
-    // Through the Python object, so a subclass's get_violation_info is honoured.
-    return self.attr("get_violation_info")(found.code, found.parameters);
 }
 
 }  // namespace drift::constraints

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -146,15 +145,5 @@ struct Violations {
     const char* code = nullptr;
     py::object parameters;
 };
-
-using KindCheck = std::function<void(PayloadColumns&, const Present&, Violations&)>;
-
-// A kind's own _check_violations on the frame it was given: `check` runs on
-// a FrameColumns view, the violating rows are marked in result_df[id] by the
-// marking rule, and self.get_violation_info(code, parameters) is returned, or
-// {} when no row violates. When the check fails, the rows it had found are
-// marked before the error propagates.
-py::object run_own_check(py::handle self, py::handle id, py::handle payload, py::handle result_df,
-                         const KindCheck& check);
 
 }  // namespace drift::constraints

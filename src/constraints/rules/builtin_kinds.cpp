@@ -1,8 +1,13 @@
 #include "constraints/rules/builtin_kinds.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "constraints/rules/lookups.hpp"
 
 namespace drift::constraints {
 
@@ -11,41 +16,62 @@ namespace {
 struct KindEntry {
     std::string_view module, name;
     BuiltinKind kind;
+    const char* name_member;   // of ConstraintName
+    const char* arity_member;  // of ConstraintKind
 };
 
 // Module order is the order the kinds are imported in.
 constexpr KindEntry kKinds[] = {
-    {"service.core.constraints.value_bounds", "ValueBounds", BuiltinKind::ValueBounds},
-    {"service.core.constraints.value_profile", "ValueProfile", BuiltinKind::ValueProfile},
-    {"service.core.constraints.frequency_profile", "FrequencyProfile", BuiltinKind::FrequencyProfile},
-    {"service.core.constraints.pair_frequency", "PairFrequency", BuiltinKind::PairFrequency},
-    {"service.core.constraints.segment_bounds", "CategoricalValueBounds", BuiltinKind::CategoricalValueBounds},
-    {"service.core.constraints.segment_profile", "CategoricalValueProfile", BuiltinKind::CategoricalValueProfile},
+    {"service.core.constraints.value_bounds", "ValueBounds", BuiltinKind::ValueBounds, "VALUE_BOUNDS",
+     "SINGLE_COLUMN"},
+    {"service.core.constraints.value_profile", "ValueProfile", BuiltinKind::ValueProfile, "VALUE_PROFILE",
+     "SINGLE_COLUMN"},
+    {"service.core.constraints.frequency_profile", "FrequencyProfile", BuiltinKind::FrequencyProfile,
+     "FREQUENCY_PROFILE", "SINGLE_COLUMN"},
+    {"service.core.constraints.pair_frequency", "PairFrequency", BuiltinKind::PairFrequency, "PAIR_FREQUENCY",
+     "TWO_COLUMN"},
+    {"service.core.constraints.segment_bounds", "CategoricalValueBounds", BuiltinKind::CategoricalValueBounds,
+     "SEGMENT_BOUNDS", "TWO_COLUMN"},
+    {"service.core.constraints.segment_profile", "CategoricalValueProfile", BuiltinKind::CategoricalValueProfile,
+     "SEGMENT_PROFILE", "TWO_COLUMN"},
 };
 
-bool registered_class(py::handle obj, std::string_view module, std::string_view name) {
+// The order in which the document reader tells the names apart.
+constexpr BuiltinKind kReaderOrder[] = {
+    BuiltinKind::ValueProfile,
+    BuiltinKind::ValueBounds,
+    BuiltinKind::FrequencyProfile,
+    BuiltinKind::PairFrequency,
+    BuiltinKind::CategoricalValueProfile,
+    BuiltinKind::CategoricalValueBounds,
+};
+
+const KindEntry& entry_of(BuiltinKind kind) {
+    for (const KindEntry& e : kKinds)
+        if (e.kind == kind) return e;
+    throw std::logic_error("no built-in kind entry for BuiltinKind::None");
+}
+
+// The module and name of the registered class `obj` is an instance of;
+// nothing for a Python subclass of one, which has no type info of its own.
+std::optional<std::pair<std::string, std::string>> registered_class(py::handle obj) {
     PyTypeObject* type = Py_TYPE(obj.ptr());
-    // A Python subclass of a registered class has no type info of its own.
-    if (!py::detail::get_type_info(type)) return false;
+    if (!py::detail::get_type_info(type)) return std::nullopt;
     py::handle cls(reinterpret_cast<PyObject*>(type));
-    return std::string(py::str(cls.attr("__module__"))) == module && std::string(py::str(cls.attr("__name__"))) == name;
+    return std::pair<std::string, std::string>(py::str(cls.attr("__module__")), py::str(cls.attr("__name__")));
 }
 
 }  // namespace
 
 bool is_builtin_data_column(py::handle record) {
-    return registered_class(record, "service.core.constraints.column", "DataColumn");
+    const auto cls = registered_class(record);
+    return cls && cls->first == "service.core.constraints.column" && cls->second == "DataColumn";
 }
 
 BuiltinKind builtin_kind(py::handle constraint) {
-    PyTypeObject* type = Py_TYPE(constraint.ptr());
-    // A Python subclass of a registered class has no type info of its own.
-    if (!py::detail::get_type_info(type)) return BuiltinKind::None;
-    py::handle cls(reinterpret_cast<PyObject*>(type));
-    const std::string module = py::str(cls.attr("__module__"));
-    const std::string name = py::str(cls.attr("__name__"));
-    for (const KindEntry& e : kKinds)
-        if (module == e.module && name == e.name) return e.kind;
+    if (const auto cls = registered_class(constraint))
+        for (const KindEntry& e : kKinds)
+            if (cls->first == e.module && cls->second == e.name) return e.kind;
     return BuiltinKind::None;
 }
 
@@ -54,9 +80,18 @@ void import_builtin_kinds() {
 }
 
 py::object builtin_kind_class(BuiltinKind kind) {
-    for (const KindEntry& e : kKinds)
-        if (e.kind == kind) return py::module_::import(std::string(e.module).c_str()).attr(std::string(e.name).c_str());
-    throw std::logic_error("builtin_kind_class: no class for BuiltinKind::None");
+    const KindEntry& e = entry_of(kind);
+    return py::module_::import(std::string(e.module).c_str()).attr(std::string(e.name).c_str());
 }
+
+py::object builtin_kind_class_named(py::handle name_member) {
+    for (BuiltinKind kind : kReaderOrder)
+        if (name_member.is(constraint_name(entry_of(kind).name_member))) return builtin_kind_class(kind);
+    // Every member is a kind's; a lookup by value cannot give anything else.
+    raise_py(PyExc_ValueError, "unknown constraint name");
+}
+
+py::object builtin_kind_name(BuiltinKind kind) { return constraint_name(entry_of(kind).name_member); }
+py::object builtin_kind_arity(BuiltinKind kind) { return constraint_kind(entry_of(kind).arity_member); }
 
 }  // namespace drift::constraints

@@ -26,6 +26,16 @@ void import_builtin_kinds();
 // The registered class of a built-in kind (not None).
 py::object builtin_kind_class(BuiltinKind kind);
 
+// The registered class of the kind whose ConstraintName member is
+// `name_member` (by identity, members looked up in the document reader's
+// order: VALUE_PROFILE, VALUE_BOUNDS, FREQUENCY_PROFILE, PAIR_FREQUENCY,
+// SEGMENT_PROFILE, SEGMENT_BOUNDS); ValueError for any other object.
+py::object builtin_kind_class_named(py::handle name_member);
+
+// The kind's ConstraintName and ConstraintKind members, looked up now.
+py::object builtin_kind_name(BuiltinKind kind);
+py::object builtin_kind_arity(BuiltinKind kind);
+
 // Whether `record` is an instance of the registered DataColumn class itself
 // (not of a subclass or a stand-in), whose statistics the learner may fill
 // natively.

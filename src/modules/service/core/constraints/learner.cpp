@@ -20,7 +20,7 @@
 #include "constraints/learning/pair_learning.hpp"
 #include "constraints/learning/training_columns.hpp"
 #include "constraints/rules/builtin_kinds.hpp"
-#include "constraints/rules/stat_rule_object.hpp"
+#include "constraints/rules/kind_objects.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;
@@ -220,14 +220,12 @@ void end_of_phase(LearnerObject& l) {
 void learn_single(LearnerObject& l, py::handle constraint, py::handle column) {
     switch (l.columns ? constraints::builtin_kind(constraint) : constraints::BuiltinKind::None) {
         case constraints::BuiltinKind::ValueBounds:
-            constraints::learn_value_bounds(py::cast<constraints::StatRuleObject&>(constraint), column, l.training_data,
-                                            l.columns.get());
+            constraints::learn_value_bounds(py::cast<constraints::ValueBoundsObject&>(constraint), column,
+                                            l.training_data, l.columns.get());
             return;
         case constraints::BuiltinKind::ValueProfile:
-            constraints::learn_value_profile(
-                py::cast<constraints::StatRuleObject&>(constraint), column, l.training_data,
-                [constraint](py::object distribution) { constraint.attr("distribution") = distribution; },
-                l.columns.get());
+            constraints::learn_value_profile(py::cast<constraints::ValueProfileObject&>(constraint), column,
+                                             l.training_data, l.columns.get());
             return;
         default: break;
     }

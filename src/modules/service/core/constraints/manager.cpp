@@ -14,7 +14,7 @@
 #include "constraints/kernels/grouping.hpp"
 #include "constraints/payload/payload_check.hpp"
 #include "constraints/rules/builtin_kinds.hpp"
-#include "constraints/rules/stat_rule_object.hpp"
+#include "constraints/rules/stat_rule.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;
