@@ -12,15 +12,13 @@
 #include "common/python_ops.hpp"
 #include "constraints/kernels/column_tests.hpp"
 #include "constraints/kernels/ranges.hpp"
+#include "constraints/rules/lookups.hpp"
+#include "constraints/statistics/util_functions.hpp"
 #include "constraints/statistics/distribution_fit.hpp"
 
 namespace drift::constraints {
 
 namespace {
-
-py::object util_fn(const char* name) {
-    return py::module_::import("service.core.constraints.util").attr(name);
-}
 
 // A Python number as the kernels take it. `Other` stays with Python.
 struct Number {
@@ -144,9 +142,9 @@ std::vector<std::uint8_t> row_flags(std::size_t n, const std::vector<std::size_t
 OutlierTests OutlierTests::load() {
     OutlierTests t;
     // The fraction util.is_min_max_outlier itself uses: util's own binding.
-    t.range_buffer_constant = util_fn("RANGE_BUFFER_CONSTANT");
-    t.is_min_max_outlier = util_fn("is_min_max_outlier");
-    t.is_distribution_outlier = util_fn("is_distribution_outlier");
+    t.range_buffer_constant = util_attr("RANGE_BUFFER_CONSTANT");
+    t.is_min_max_outlier = util_attr("is_min_max_outlier");
+    t.is_distribution_outlier = util_attr("is_distribution_outlier");
     return t;
 }
 
@@ -167,9 +165,9 @@ void keep_range_outliers(const OutlierTests& tests, const ColumnBuffer& col, py:
 }
 
 py::list buffered_pairs(py::handle ranges) {
-    py::object constant = util_fn("RANGE_BUFFER_CONSTANT");
-    py::object margin_of = util_fn("get_min_max_buffer");
-    py::object primitive = util_fn("get_primitive_value");
+    py::object constant = util_attr("RANGE_BUFFER_CONSTANT");
+    py::object margin_of = util_attr("get_min_max_buffer");
+    py::object primitive = util_attr("get_primitive_value");
     py::list pairs;
     for (py::handle record : ranges) {
         py::object col_min = record[py::str("min")];
@@ -185,11 +183,7 @@ py::list buffered_pairs(py::handle ranges) {
             continue;
         }
         // Other bounds are tested by util.is_min_max_outlier: the same arithmetic.
-        py::object margin = margin_of(col_min, col_max);
-        if (Py_IS_TYPE(col_min.ptr(), &PyLong_Type) && Py_IS_TYPE(col_max.ptr(), &PyLong_Type) &&
-            !Py_IS_TYPE(margin.ptr(), &PyLong_Type))
-            margin = py::reinterpret_steal<py::object>(PyNumber_Long(margin.ptr()));
-        if (!margin) throw py::error_already_set();
+        py::object margin = int_bounds_margin(margin_of(col_min, col_max), col_min, col_max);
         pairs.append(py::make_tuple(primitive(col_min - margin), primitive(col_max + margin)));
     }
     return pairs;
