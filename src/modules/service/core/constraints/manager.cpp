@@ -12,6 +12,7 @@
 #include "constraints/checks/value_tests.hpp"
 #include "constraints/document/stored_content.hpp"
 #include "constraints/kernels/grouping.hpp"
+#include "constraints/learning/learner.hpp"
 #include "constraints/payload/payload_check.hpp"
 #include "constraints/rules/builtin_kinds.hpp"
 #include "constraints/rules/stat_rule.hpp"
@@ -24,13 +25,6 @@ namespace {
 struct StatRuleMgrObject {};
 
 py::object constants() { return py::module_::import("service.core.constraints.constants"); }
-
-py::object learn_constraints(py::object training_data, py::object feature_columns, py::object categorical_columns,
-                             py::object progress_bar, py::object callback, py::object enable_two_col_learner) {
-    py::object learner = py::module_::import("service.core.constraints.learner").attr("StatRuleLearner")(
-        training_data, feature_columns, categorical_columns, progress_bar, callback);
-    return learner.attr("learn_constraints")(py::arg("enable_two_col_learner") = enable_two_col_learner);
-}
 
 // Rows of different lengths would be padded with missing values by the frame
 // constructor; a payload row must carry exactly one value per field.
@@ -307,7 +301,7 @@ PYBIND11_MODULE(manager, m) {
     py::class_<StatRuleMgrObject>(m, "StatRuleMgr", py::dynamic_attr(),
                                   "Entry class: learn a constraint set, check a scoring payload against one.")
         .def(py::init<>(), "An entry object; both operations are static.")
-        .def_static("learn_constraints", &learn_constraints, py::arg("training_data"), py::arg("feature_columns"),
+        .def_static("learn_constraints", &constraints::learn_new_constraint_set, py::arg("training_data"), py::arg("feature_columns"),
                     py::arg("categorical_columns"), py::arg("progress_bar") = false,
                     py::arg("callback") = py::none(), py::arg("enable_two_col_learner") = true,
                     "Learn a new StatRuleSet from a training frame.")
