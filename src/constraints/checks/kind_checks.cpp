@@ -2,8 +2,7 @@
 
 #include <stdexcept>
 
-#include "constraints/checks/value_tests.hpp"
-#include "constraints/rules/stat_rule.hpp"
+#include "constraints/payload/set_check.hpp"
 
 namespace drift::constraints {
 
@@ -48,9 +47,7 @@ py::object run_own_check(py::handle self, BuiltinKind kind, const CheckFields& f
                          py::handle payload, py::handle result_df) {
     FrameColumns columns(payload);
     Violations found;
-    const auto mark = [&] {
-        mark_violations(result_df, id, payload, row_flags(static_cast<std::size_t>(py::len(payload)), found.rows));
-    };
+    const auto mark = [&] { mark_violations(result_df, id, payload, found.rows); };
     try {
         check_kind(kind, columns, Present::every_row(), fields, found);
     } catch (py::error_already_set&) {

@@ -13,8 +13,8 @@
 #include "constraints/kernels/column_tests.hpp"
 #include "constraints/kernels/ranges.hpp"
 #include "constraints/rules/lookups.hpp"
-#include "constraints/statistics/util_functions.hpp"
 #include "constraints/statistics/distribution_fit.hpp"
+#include "constraints/statistics/util_functions.hpp"
 
 namespace drift::constraints {
 
@@ -132,12 +132,6 @@ py::object int_object(int128 v) {
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> row_flags(std::size_t n, const std::vector<std::size_t>& rows) {
-    std::vector<std::uint8_t> flags(n, 0);
-    for (std::size_t r : rows) flags[r] = 1;
-    return flags;
-}
 
 OutlierTests OutlierTests::load() {
     OutlierTests t;

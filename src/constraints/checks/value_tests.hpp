@@ -3,21 +3,17 @@
 // buffer and a list of row positions and narrows the list to the rows that
 // fail it (outside every range, outside the distribution, unknown category).
 // Start from the tested rows of a whole column, or from the positions of one
-// category's rows; turn the survivors into marks with row_flags and
-// drift::mark_violations.
+// category's rows; the survivors are the violating rows, which a check's
+// caller marks (set_check.hpp).
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 #include "common/column_buffer.hpp"
 
 namespace drift::constraints {
 namespace py = pybind11;
-
-// One flag per row (n rows): 1 at each position listed in `rows`.
-std::vector<std::uint8_t> row_flags(std::size_t n, const std::vector<std::size_t>& rows);
 
 // The module lookups behind the range and distribution tests, made once by a
 // caller that runs the tests for many columns or categories.

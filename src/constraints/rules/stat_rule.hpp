@@ -6,9 +6,6 @@
 //   py::class_<Kind, drift::constraints::StatRuleObject>(m, "Kind", py::dynamic_attr()).
 #include <pybind11/pybind11.h>
 
-#include <cstdint>
-#include <vector>
-
 namespace drift::constraints {
 namespace py = pybind11;
 
@@ -54,11 +51,5 @@ py::dict constraint_json(const StatRuleObject& rule, py::object columns);
 // StatRule.get_violation_info: {id: {name, code, parameters, columns,
 // message}}, the message being the code's template filled by str.format.
 py::dict violation_info(StatRuleObject& rule, py::object code, py::object parameters);
-
-// The marking rule of a check: set result_df[constraint_id] to 1 in every row
-// whose "scoring_id" equals the "scoring_id" of a violating payload row.
-// `violating` holds one flag per row of payload_df.
-void mark_violations(py::handle result_df, py::handle constraint_id, py::handle payload_df,
-                     const std::vector<std::uint8_t>& violating);
 
 }  // namespace drift::constraints
