@@ -17,8 +17,8 @@ namespace {
 // A stored value as a number: exactly one of the two is set when the value
 // can equal a number at all.
 struct Numeric {
-    std::optional<std::int64_t> i;  // the value is this integer
-    std::optional<double> f;        // the value is this double (not integral in int64)
+    std::optional<std::int64_t> integer;  // the value is this integer
+    std::optional<double> real;           // the value is this double (not integral in int64)
     bool comparable = true;         // false: compare through pandas
 };
 
@@ -35,8 +35,8 @@ Numeric numeric_of(py::handle v) {
     if (PyUnicode_Check(p) || PyBytes_Check(p) || p == Py_None) return out;  // equals no number
     if (PyFloat_Check(p)) {
         const double d = PyFloat_AsDouble(p);
-        if (auto w = whole_int64(d)) out.i = w;
-        else if (!std::isnan(d)) out.f = d;
+        if (auto w = whole_int64(d)) out.integer = w;
+        else if (!std::isnan(d)) out.real = d;
         return out;
     }
     if (PyLong_Check(p) || PyIndex_Check(p)) {
@@ -46,7 +46,7 @@ Numeric numeric_of(py::handle v) {
         const long long x = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
         if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
         if (!overflow) {
-            out.i = x;
+            out.integer = x;
             return out;
         }
         // Beyond int64 an integer can still equal a large double exactly.
@@ -55,7 +55,7 @@ Numeric numeric_of(py::handle v) {
             PyErr_Clear();
             return out;
         }
-        if (py::float_(d).equal(idx)) out.f = d;
+        if (py::float_(d).equal(idx)) out.real = d;
         return out;
     }
     out.comparable = false;
@@ -99,21 +99,22 @@ void match_numeric(py::handle series, const ColumnBuffer& buf, const std::vector
     std::vector<std::int32_t> odd;
     for (std::size_t c = 0; c < reps.size(); ++c) {
         const auto cls = static_cast<std::int32_t>(c);
-        const Numeric n = numeric_of(reps[c]);
-        if (!n.comparable) {
+        const Numeric number = numeric_of(reps[c]);
+        if (!number.comparable) {
             odd.push_back(cls);
             continue;
         }
         if (buf.kind == ColumnBuffer::Kind::Float) {
-            if (n.i) {
-                const double d = static_cast<double>(*n.i);
+            if (number.integer) {
+                const double d = static_cast<double>(*number.integer);
                 // Only integers a double holds exactly can equal one.
-                if (d < kTwo63 && static_cast<std::int64_t>(d) == *n.i) floats.emplace(unsigned_zero(d), cls);
-            } else if (n.f) {
-                floats.emplace(unsigned_zero(*n.f), cls);
+                if (d < kTwo63 && static_cast<std::int64_t>(d) == *number.integer)
+                    floats.emplace(unsigned_zero(d), cls);
+            } else if (number.real) {
+                floats.emplace(unsigned_zero(*number.real), cls);
             }
-        } else if (n.i) {  // int and bool columns hold only integers
-            ints.emplace(*n.i, cls);
+        } else if (number.integer) {  // int and bool columns hold only integers
+            ints.emplace(*number.integer, cls);
         }
     }
     if (buf.kind == ColumnBuffer::Kind::Int) {
@@ -157,8 +158,8 @@ bool is_missing(py::handle v, py::handle isna) {
 }  // namespace
 
 ValueMatch match_values(py::handle series, const std::vector<py::object>& values) {
-    ValueMatch m;
-    m.row_class.assign(static_cast<std::size_t>(py::len(series)), -1);
+    ValueMatch match;
+    match.row_class.assign(static_cast<std::size_t>(py::len(series)), -1);
     // Classes of equal values: hashable values by dict lookup, each unhashable
     // one alone. Missing values get a class that nothing is looked up in.
     py::dict class_of;
@@ -169,35 +170,35 @@ ValueMatch match_values(py::handle series, const std::vector<py::object>& values
         const auto next = static_cast<std::int32_t>(reps.size());
         if (!hashable(v)) {
             unhashable.push_back(next);
-            m.value_class.push_back(next);
+            match.value_class.push_back(next);
             reps.push_back(v);
             continue;
         }
         PyObject* hit = PyDict_GetItemWithError(class_of.ptr(), v.ptr());
         if (!hit && PyErr_Occurred()) throw py::error_already_set();
         if (hit) {
-            m.value_class.push_back(static_cast<std::int32_t>(PyLong_AsLong(hit)));
+            match.value_class.push_back(static_cast<std::int32_t>(PyLong_AsLong(hit)));
             continue;
         }
         if (!is_missing(v, isna)) class_of[v] = py::int_(next);
-        m.value_class.push_back(next);
+        match.value_class.push_back(next);
         reps.push_back(v);
     }
-    m.n_classes = reps.size();
-    if (reps.empty() || m.row_class.empty()) return m;
+    match.n_classes = reps.size();
+    if (reps.empty() || match.row_class.empty()) return match;
 
     const std::string kind = py::str(series.attr("dtype").attr("kind"));
     if (kind == "i" || kind == "u" || kind == "f" || kind == "b") {
         const ColumnBuffer buf = column_buffer(series);
         if (buf.kind != ColumnBuffer::Kind::Object) {
             // Unhashable values are neither numbers nor texts: they go to pandas there.
-            match_numeric(series, buf, reps, m.row_class);
-            return m;
+            match_numeric(series, buf, reps, match.row_class);
+            return match;
         }
     }
-    match_objects(series, class_of, m.row_class);
-    for (std::int32_t cls : unhashable) pandas_equal(series, reps[static_cast<std::size_t>(cls)], cls, m.row_class);
-    return m;
+    match_objects(series, class_of, match.row_class);
+    for (std::int32_t cls : unhashable) pandas_equal(series, reps[static_cast<std::size_t>(cls)], cls, match.row_class);
+    return match;
 }
 
 }  // namespace drift::constraints

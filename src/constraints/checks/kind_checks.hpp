@@ -34,34 +34,33 @@ CheckFields check_fields(const CategoricalValueObject& rule);
 // The same for an instance of the registered class of `kind` (not None).
 CheckFields check_fields_of(py::handle constraint, BuiltinKind kind);
 
+// A kind's check. A check that fails part-way leaves in `found.rows` the rows
+// it had found.
+using KindCheck = void(PayloadColumns& payload, const Present& present, const CheckFields& fields,
+                       Violations& found);
+
 // ValueBounds: rows outside every buffered range of content["ranges"];
 // parameters [columns[0], the buffered pairs].
-void check_value_bounds(PayloadColumns& payload, const Present& present, const CheckFields& fields,
-                        Violations& found);
+KindCheck check_value_bounds;
 
 // ValueProfile: rows outside the distribution content.get("distribution").
-void check_value_profile(PayloadColumns& payload, const Present& present, const CheckFields& fields,
-                         Violations& found);
+KindCheck check_value_profile;
 
 // FrequencyProfile: rows whose value's text form is no key's text form in
 // content["frequency_distribution"].
-void check_frequency_profile(PayloadColumns& payload, const Present& present, const CheckFields& fields,
-                             Violations& found);
+KindCheck check_frequency_profile;
 
 // PairFrequency: rows holding a stored source value (column `source`) with
 // one of its rare target values (column `target`).
-void check_pair_frequency(PayloadColumns& payload, const Present& present, const CheckFields& fields,
-                          Violations& found);
+KindCheck check_pair_frequency;
 
 // CategoricalValueBounds: rows whose target value lies outside every buffered
 // range of their category in content["ranges"].
-void check_categorical_value_bounds(PayloadColumns& payload, const Present& present, const CheckFields& fields,
-                                    Violations& found);
+KindCheck check_categorical_value_bounds;
 
 // CategoricalValueProfile: rows whose target value lies outside the
 // distribution of their category in content.get("distribution", {}).
-void check_categorical_value_profile(PayloadColumns& payload, const Present& present, const CheckFields& fields,
-                                     Violations& found);
+KindCheck check_categorical_value_profile;
 
 // The check of `kind` (not None).
 void check_kind(BuiltinKind kind, PayloadColumns& payload, const Present& present, const CheckFields& fields,

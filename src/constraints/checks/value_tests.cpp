@@ -23,9 +23,9 @@ namespace {
 // A Python number as the kernels take it. `Other` stays with Python.
 struct Number {
     enum class Class { Int, Float, Other } cls = Class::Other;
-    std::int64_t i = 0;
-    double f = 0.0;
-    double as_double() const { return cls == Class::Int ? static_cast<double>(i) : f; }
+    std::int64_t integer = 0;
+    double real = 0.0;
+    double as_double() const { return cls == Class::Int ? static_cast<double>(integer) : real; }
 };
 
 Number int_number(PyObject* o) {
@@ -97,11 +97,11 @@ void keep_outside(const ColumnBuffer& col, const std::optional<Interval>& interv
     std::size_t out = 0;
     for (std::size_t r : rows) {
         bool outside;
-        const Number n = col.kind == ColumnBuffer::Kind::Object ? value_number(col.objects()[r]) : Number{};
-        if (interval && n.cls == Number::Class::Int) {
-            outside = interval->outside(n.i);
-        } else if (interval && n.cls == Number::Class::Float) {
-            outside = interval->outside(n.f);
+        const Number number = col.kind == ColumnBuffer::Kind::Object ? value_number(col.objects()[r]) : Number{};
+        if (interval && number.cls == Number::Class::Int) {
+            outside = interval->outside(number.integer);
+        } else if (interval && number.cls == Number::Class::Float) {
+            outside = interval->outside(number.real);
         } else {
             outside = py_outside(boxed(col, r));
         }
@@ -118,7 +118,7 @@ std::optional<BufferedRange> native_range(py::handle col_min, py::handle col_max
     const Number lo = bound_number(col_min), hi = bound_number(col_max);
     if (lo.cls == Number::Class::Other || hi.cls == Number::Class::Other) return std::nullopt;
     if (lo.cls == Number::Class::Int && hi.cls == Number::Class::Int)
-        return buffered_range(lo.i, hi.i, buffer_fraction);
+        return buffered_range(lo.integer, hi.integer, buffer_fraction);
     return buffered_range(lo.as_double(), hi.as_double(), buffer_fraction);
 }
 
@@ -134,12 +134,12 @@ py::object int_object(int128 v) {
 }  // namespace
 
 OutlierTests OutlierTests::load() {
-    OutlierTests t;
+    OutlierTests tests;
     // The fraction util.is_min_max_outlier itself uses: util's own binding.
-    t.range_buffer_constant = util_attr("RANGE_BUFFER_CONSTANT");
-    t.is_min_max_outlier = util_attr("is_min_max_outlier");
-    t.is_distribution_outlier = util_attr("is_distribution_outlier");
-    return t;
+    tests.range_buffer_constant = util_attr("RANGE_BUFFER_CONSTANT");
+    tests.is_min_max_outlier = util_attr("is_min_max_outlier");
+    tests.is_distribution_outlier = util_attr("is_distribution_outlier");
+    return tests;
 }
 
 void keep_range_outliers(const OutlierTests& tests, const ColumnBuffer& col, py::handle ranges,

@@ -41,7 +41,7 @@ py::list buffered_pairs(py::handle ranges);
 // Distribution outlier test against a fitted distribution record
 // {"name", "parameters": {"loc", "scale"}, ...}: keep the rows for which
 // util.is_distribution_outlier is true ("beta" keeps none). The record is read
-// by drift::distribution_test, so its faults raise what the single-value test
+// by distribution_test (distribution_fit.hpp), so its faults raise what the single-value test
 // raises, and only when `rows` is not empty.
 void keep_distribution_outliers(const OutlierTests& tests, const ColumnBuffer& col, py::handle distribution,
                                 std::vector<std::size_t>& rows);

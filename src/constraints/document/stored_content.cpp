@@ -174,72 +174,72 @@ Stored stored_of(py::handle ct, BuiltinKind kind) {
 
 // ---- parts shared by the kinds ------------------------------------------------
 
-void column_names(Walk& w, const Stored& ct, Py_ssize_t n) {
+void column_names(Walk& walk, const Stored& ct, Py_ssize_t n) {
     const py::object& columns = ct.columns;
-    Walk::Step s(w, Walk::key("columns"));
-    w.expect(columns, Array, "a list of column names");
+    Walk::Step step(walk, Walk::key("columns"));
+    walk.expect(columns, Array, "a list of column names");
     if (json_kind(columns) != Array) return;
     const Py_ssize_t got = PyList_GET_SIZE(columns.ptr());
     if (got != n)
-        w.fail(PyExc_ValueError, "must name " + std::to_string(n) + (n == 1 ? " column" : " columns") +
-                                     ", got " + std::to_string(got));
+        walk.fail(PyExc_ValueError, "must name " + std::to_string(n) + (n == 1 ? " column" : " columns") +
+                                        ", got " + std::to_string(got));
     for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(columns.ptr()); ++i) {
         py::object name = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(columns.ptr(), i));
-        Walk::Step at(w, Walk::at(i));
-        w.expect(name, kColumnName, "a column name (text)");
+        Walk::Step at(walk, Walk::at(i));
+        walk.expect(name, kColumnName, "a column name (text)");
     }
 }
 
 // The content, which must be a map; nothing when it is another object.
-py::object content_map(Walk& w, const Stored& ct) {
+py::object content_map(Walk& walk, const Stored& ct) {
     const py::object& content = ct.content;
-    Walk::Step s(w, Walk::key("content"));
-    w.expect(content, Object, "a map");
+    Walk::Step step(walk, Walk::key("content"));
+    walk.expect(content, Object, "a map");
     return json_kind(content) == Object ? content : py::object();
 }
 
 // The pair kinds select rows by their name fields (read from the content's
 // "source_column" and "target_column") and drop rows missing in "columns":
 // learning writes the same two names in both places.
-void pair_names(Walk& w, const Stored& ct, const Keys& k) {
-    column_names(w, ct, 2);
+void pair_names(Walk& walk, const Stored& ct, const Keys& keys) {
+    column_names(walk, ct, 2);
     // A PairFrequency without rare pairs fails its check with its own
     // TypeError, before it selects rows by the names (an unlearned one's
     // content is empty).
     if (ct.rare_combinations && ct.rare_combinations.is_none()) return;
-    if (py::object content = content_map(w, ct)) {
-        Walk::Step s(w, Walk::key("content"));
-        if (!item(content, k.source_column)) w.missing("source_column");
-        if (!item(content, k.target_column)) w.missing("target_column");
+    if (py::object content = content_map(walk, ct)) {
+        Walk::Step step(walk, Walk::key("content"));
+        if (!item(content, keys.source_column)) walk.missing("source_column");
+        if (!item(content, keys.target_column)) walk.missing("target_column");
     }
     const py::object &source = ct.source, &target = ct.target;
     {
-        Walk::Step s(w, Walk::key("content"));
-        w.expect_member("source_column", source, kColumnName, "a column name (text)");
-        w.expect_member("target_column", target, kColumnName, "a column name (text)");
+        Walk::Step step(walk, Walk::key("content"));
+        walk.expect_member("source_column", source, kColumnName, "a column name (text)");
+        walk.expect_member("target_column", target, kColumnName, "a column name (text)");
     }
     const py::object& columns = ct.columns;
     if (json_kind(columns) != Array || PyList_GET_SIZE(columns.ptr()) != 2) return;
     py::object first = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(columns.ptr(), 0));
     py::object second = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(columns.ptr(), 1));
     if (!same_or_equal(first, source) || !same_or_equal(second, target)) {
-        Walk::Step s(w, Walk::key("columns"));
-        w.fail(PyExc_ValueError, "must name the content's \"source_column\" and \"target_column\", in this order");
+        Walk::Step step(walk, Walk::key("columns"));
+        walk.fail(PyExc_ValueError, "must name the content's \"source_column\" and \"target_column\", in this order");
     }
 }
 
-void range_records(Walk& w, py::handle ranges, const Keys& k) {
-    w.expect(ranges, Array, "a list of range records");
+void range_records(Walk& walk, py::handle ranges, const Keys& keys) {
+    walk.expect(ranges, Array, "a list of range records");
     if (json_kind(ranges) != Array) return;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ranges.ptr()); ++i) {
         py::object record = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(ranges.ptr(), i));
-        Walk::Step at(w, Walk::at(i));
-        w.expect(record, Object, "a range record (a map)");
+        Walk::Step at(walk, Walk::at(i));
+        walk.expect(record, Object, "a range record (a map)");
         if (json_kind(record) != Object) continue;
-        py::object lo = item(record, k.min), hi = item(record, k.max);
+        py::object lo = item(record, keys.min), hi = item(record, keys.max);
         if (!lo || !hi) continue;  // the check's KeyError for that key
-        w.expect_member("min", lo, kNumber, "a number");
-        w.expect_member("max", hi, kNumber, "a number");
+        walk.expect_member("min", lo, kNumber, "a number");
+        walk.expect_member("max", hi, kNumber, "a number");
     }
 }
 
@@ -254,132 +254,132 @@ bool tested_distribution(py::handle name) {
            same_or_equal(name, py::str("norm"));
 }
 
-void distribution_record(Walk& w, py::handle record, const Keys& k) {
+void distribution_record(Walk& walk, py::handle record, const Keys& keys) {
     // Records the outlier test itself refuses, and "beta" records (never an
     // outlier, whatever they hold), are left to it.
     if (!PyDict_CheckExact(record.ptr())) return;
-    py::object name = item(record, k.name);
+    py::object name = item(record, keys.name);
     if (!name || !tested_distribution(name)) return;
-    py::object parameters = item(record, k.parameters);
+    py::object parameters = item(record, keys.parameters);
     if (!parameters) return;  // the test's KeyError for "loc"
     {
-        Walk::Step s(w, Walk::key("parameters"));
-        w.expect(parameters, Object, "a map of numbers");
+        Walk::Step step(walk, Walk::key("parameters"));
+        walk.expect(parameters, Object, "a map of numbers");
         if (json_kind(parameters) == Object) {
-            py::object loc = item(parameters, k.loc), scale = item(parameters, k.scale);
+            py::object loc = item(parameters, keys.loc), scale = item(parameters, keys.scale);
             if (!loc || !scale) return;  // the test's KeyError for that key
-            w.expect_member("loc", loc, kNumber, "a number");
-            w.expect_member("scale", scale, kNumber, "a number");
+            walk.expect_member("loc", loc, kNumber, "a number");
+            walk.expect_member("scale", scale, kNumber, "a number");
         }
     }
 }
 
 // ---- the kinds ------------------------------------------------------------------
 
-void value_bounds(Walk& w, const Stored& ct, const Keys& k) {
-    py::object content = content_map(w, ct);
+void value_bounds(Walk& walk, const Stored& ct, const Keys& keys) {
+    py::object content = content_map(walk, ct);
     if (!content) return;
-    py::object ranges = item(content, k.ranges);
+    py::object ranges = item(content, keys.ranges);
     if (!ranges) return;  // the check's KeyError
-    Walk::Step s(w, Walk::key("content"));
-    Walk::Step r(w, Walk::key("ranges"));
-    range_records(w, ranges, k);
+    Walk::Step step(walk, Walk::key("content"));
+    Walk::Step inner(walk, Walk::key("ranges"));
+    range_records(walk, ranges, keys);
 }
 
-void value_profile(Walk& w, const Stored& ct, const Keys& k) {
-    py::object content = content_map(w, ct);
+void value_profile(Walk& walk, const Stored& ct, const Keys& keys) {
+    py::object content = content_map(walk, ct);
     if (!content) return;
-    py::object record = item(content, k.distribution);
+    py::object record = item(content, keys.distribution);
     if (!record) return;  // the outlier test's failure on no record
-    Walk::Step s(w, Walk::key("content"));
-    Walk::Step d(w, Walk::key("distribution"));
-    distribution_record(w, record, k);
+    Walk::Step step(walk, Walk::key("content"));
+    Walk::Step inner(walk, Walk::key("distribution"));
+    distribution_record(walk, record, keys);
 }
 
 // The check reads the map's keys only; a missing or mistyped map fails in
 // the membership test as it always did.
-void frequency_profile(Walk& w, const Stored& ct) { content_map(w, ct); }
+void frequency_profile(Walk& walk, const Stored& ct) { content_map(walk, ct); }
 
-void pair_frequency(Walk& w, const Stored& ct, const Keys& k) {
+void pair_frequency(Walk& walk, const Stored& ct, const Keys& keys) {
     const py::object& rare = ct.rare_combinations;
     if (rare.is_none()) return;  // the check's TypeError: nothing to iterate
-    Walk::Step s(w, Walk::key("content"));
-    Walk::Step r(w, Walk::key("rare_combinations"));
-    w.expect(rare, Array, "a list of rare-pair records");
+    Walk::Step step(walk, Walk::key("content"));
+    Walk::Step inner(walk, Walk::key("rare_combinations"));
+    walk.expect(rare, Array, "a list of rare-pair records");
     if (json_kind(rare) != Array) return;
-    if (PyList_GET_SIZE(rare.ptr()) == 0) w.fail(PyExc_ValueError, "must not be empty");
+    if (PyList_GET_SIZE(rare.ptr()) == 0) walk.fail(PyExc_ValueError, "must not be empty");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rare.ptr()); ++i) {
         py::object record = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(rare.ptr(), i));
-        Walk::Step at(w, Walk::at(i));
-        w.expect(record, Object, "a rare-pair record (a map)");
+        Walk::Step at(walk, Walk::at(i));
+        walk.expect(record, Object, "a rare-pair record (a map)");
         if (json_kind(record) != Object) continue;
-        py::object targets = item(record, k.target_values);
+        py::object targets = item(record, keys.target_values);
         if (!targets || targets.is_none()) continue;  // the check's TypeError
-        py::object source = item(record, k.source_value);
-        if (!source) w.missing("source_value");
-        w.expect_member("source_value", source, kCategory, "a category (text, number or boolean)");
-        Walk::Step t(w, Walk::key("target_values"));
-        w.expect(targets, Array, "a list of categories");
+        py::object source = item(record, keys.source_value);
+        if (!source) walk.missing("source_value");
+        walk.expect_member("source_value", source, kCategory, "a category (text, number or boolean)");
+        Walk::Step in_targets(walk, Walk::key("target_values"));
+        walk.expect(targets, Array, "a list of categories");
         if (json_kind(targets) != Array) continue;
-        if (PyList_GET_SIZE(targets.ptr()) == 0) w.fail(PyExc_ValueError, "must not be empty");
+        if (PyList_GET_SIZE(targets.ptr()) == 0) walk.fail(PyExc_ValueError, "must not be empty");
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(targets.ptr()); ++j) {
             py::object target = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(targets.ptr(), j));
-            Walk::Step tj(w, Walk::at(j));
-            w.expect(target, kCategory, "a category (text, number or boolean)");
+            Walk::Step tj(walk, Walk::at(j));
+            walk.expect(target, kCategory, "a category (text, number or boolean)");
         }
     }
 }
 
 // A category map of the two categorical value kinds: each entry judged by `entry`.
 template <class Entry>
-void category_map(Walk& w, py::handle content, py::handle key, const char* key_name, const char* expected,
+void category_map(Walk& walk, py::handle content, py::handle key, const char* key_name, const char* expected,
                   Entry entry) {
     py::object map = item(content, key);
     if (!map) return;  // the check's KeyError ("ranges"), or no violation ("distribution")
-    Walk::Step s(w, Walk::key("content"));
-    Walk::Step m(w, Walk::key(key_name));
-    w.expect(map, Object, expected);
+    Walk::Step step(walk, Walk::key("content"));
+    Walk::Step inner(walk, Walk::key(key_name));
+    walk.expect(map, Object, expected);
     if (json_kind(map) != Object) return;
     for_each_item(map, [&](py::handle category, py::handle value) {
-        Walk::Step c(w, Walk::category(category));
+        Walk::Step in_category(walk, Walk::category(category));
         entry(value);
     });
 }
 
-void categorical_value_bounds(Walk& w, const Stored& ct, const Keys& k) {
-    py::object content = content_map(w, ct);
+void categorical_value_bounds(Walk& walk, const Stored& ct, const Keys& keys) {
+    py::object content = content_map(walk, ct);
     if (!content) return;
-    category_map(w, content, k.ranges, "ranges", "a map of category to range records",
-                 [&](py::handle ranges) { range_records(w, ranges, k); });
+    category_map(walk, content, keys.ranges, "ranges", "a map of category to range records",
+                 [&](py::handle ranges) { range_records(walk, ranges, keys); });
 }
 
-void categorical_value_profile(Walk& w, const Stored& ct, const Keys& k) {
-    py::object content = content_map(w, ct);
+void categorical_value_profile(Walk& walk, const Stored& ct, const Keys& keys) {
+    py::object content = content_map(walk, ct);
     if (!content) return;
-    category_map(w, content, k.distribution, "distribution", "a map of category to distribution records",
-                 [&](py::handle record) { distribution_record(w, record, k); });
+    category_map(walk, content, keys.distribution, "distribution", "a map of category to distribution records",
+                 [&](py::handle record) { distribution_record(walk, record, keys); });
 }
 
-void columns_of(Walk& w, const Stored& ct, BuiltinKind kind, const Keys& k) {
+void columns_of(Walk& walk, const Stored& ct, BuiltinKind kind, const Keys& keys) {
     switch (kind) {
         case BuiltinKind::ValueBounds:
         case BuiltinKind::ValueProfile:
-        case BuiltinKind::FrequencyProfile: column_names(w, ct, 1); return;
+        case BuiltinKind::FrequencyProfile: column_names(walk, ct, 1); return;
         case BuiltinKind::PairFrequency:
         case BuiltinKind::CategoricalValueBounds:
-        case BuiltinKind::CategoricalValueProfile: pair_names(w, ct, k); return;
+        case BuiltinKind::CategoricalValueProfile: pair_names(walk, ct, keys); return;
         case BuiltinKind::None: return;
     }
 }
 
-void content_of(Walk& w, const Stored& ct, BuiltinKind kind, const Keys& k) {
+void content_of(Walk& walk, const Stored& ct, BuiltinKind kind, const Keys& keys) {
     switch (kind) {
-        case BuiltinKind::ValueBounds: value_bounds(w, ct, k); return;
-        case BuiltinKind::ValueProfile: value_profile(w, ct, k); return;
-        case BuiltinKind::FrequencyProfile: frequency_profile(w, ct); return;
-        case BuiltinKind::PairFrequency: pair_frequency(w, ct, k); return;
-        case BuiltinKind::CategoricalValueBounds: categorical_value_bounds(w, ct, k); return;
-        case BuiltinKind::CategoricalValueProfile: categorical_value_profile(w, ct, k); return;
+        case BuiltinKind::ValueBounds: value_bounds(walk, ct, keys); return;
+        case BuiltinKind::ValueProfile: value_profile(walk, ct, keys); return;
+        case BuiltinKind::FrequencyProfile: frequency_profile(walk, ct); return;
+        case BuiltinKind::PairFrequency: pair_frequency(walk, ct, keys); return;
+        case BuiltinKind::CategoricalValueBounds: categorical_value_bounds(walk, ct, keys); return;
+        case BuiltinKind::CategoricalValueProfile: categorical_value_profile(walk, ct, keys); return;
         case BuiltinKind::None: return;
     }
 }
@@ -397,23 +397,23 @@ bool judged(py::handle constraint, BuiltinKind kind) {
 void validate_stored_columns(py::handle constraint, BuiltinKind kind) {
     if (!judged(constraint, kind)) return;
     const Stored ct = stored_of(constraint, kind);
-    Walk w(ct.id);
-    columns_of(w, ct, kind, Keys::get());
+    Walk walk(ct.id);
+    columns_of(walk, ct, kind, Keys::get());
 }
 
 void validate_stored_content(py::handle constraint, BuiltinKind kind) {
     if (!judged(constraint, kind)) return;
     const Stored ct = stored_of(constraint, kind);
-    Walk w(ct.id);
-    content_of(w, ct, kind, Keys::get());
+    Walk walk(ct.id);
+    content_of(walk, ct, kind, Keys::get());
 }
 
 void validate_stored(py::handle constraint, BuiltinKind kind) {
     if (!judged(constraint, kind)) return;
     const Stored ct = stored_of(constraint, kind);
-    Walk w(ct.id);
-    columns_of(w, ct, kind, Keys::get());
-    content_of(w, ct, kind, Keys::get());
+    Walk walk(ct.id);
+    columns_of(walk, ct, kind, Keys::get());
+    content_of(walk, ct, kind, Keys::get());
 }
 
 }  // namespace drift::constraints

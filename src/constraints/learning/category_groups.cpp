@@ -54,10 +54,10 @@ std::vector<std::int32_t> category_codes(py::handle series, py::handle categorie
 }
 
 SourceGrouping group_source(py::handle training_data, py::handle column_name, CategoryCounts counts) {
-    SourceGrouping g;
-    g.counts = std::move(counts);
-    g.codes = category_codes(training_data.attr("__getitem__")(column_name), g.counts.categories);
-    return g;
+    SourceGrouping grouping;
+    grouping.counts = std::move(counts);
+    grouping.codes = category_codes(training_data.attr("__getitem__")(column_name), grouping.counts.categories);
+    return grouping;
 }
 
 SourceGrouping group_source(py::handle training_data, py::handle column_record) {
@@ -67,33 +67,33 @@ SourceGrouping group_source(py::handle training_data, py::handle column_record) 
 
 GroupedTarget group_target(const SourceGrouping& source, const std::vector<std::size_t>& chosen,
                            py::handle target_series) {
-    GroupedTarget t;
-    t.series = py::reinterpret_borrow<py::object>(target_series);
+    GroupedTarget grouped;
+    grouped.series = py::reinterpret_borrow<py::object>(target_series);
     const ColumnBuffer buf = column_buffer(target_series);
     if (buf.size != source.n_rows())
         raise_py(PyExc_ValueError, "the source and target columns differ in length");
     // Narrower floats stay with numpy, as util's ranges and trimming keep them.
-    t.kind = buf.kind == ColumnBuffer::Kind::Float && !holds_float64(target_series) ? ColumnBuffer::Kind::Object
-                                                                                  : buf.kind;
-    t.offsets.reserve(chosen.size() + 1);
-    t.offsets.push_back(0);
+    const bool narrow_float = buf.kind == ColumnBuffer::Kind::Float && !holds_float64(target_series);
+    grouped.kind = narrow_float ? ColumnBuffer::Kind::Object : buf.kind;
+    grouped.offsets.reserve(chosen.size() + 1);
+    grouped.offsets.push_back(0);
     for (std::size_t c : chosen) {
         for (std::size_t r : source.groups().group(c)) {
             if (buf.missing[r]) continue;
-            t.rows.push_back(r);
-            if (t.kind == ColumnBuffer::Kind::Int) t.ints.push_back(buf.ints()[r]);
-            else if (t.kind == ColumnBuffer::Kind::Float) t.floats.push_back(buf.floats()[r]);
+            grouped.rows.push_back(r);
+            if (grouped.kind == ColumnBuffer::Kind::Int) grouped.ints.push_back(buf.ints()[r]);
+            else if (grouped.kind == ColumnBuffer::Kind::Float) grouped.floats.push_back(buf.floats()[r]);
         }
-        t.offsets.push_back(t.rows.size());
+        grouped.offsets.push_back(grouped.rows.size());
     }
-    return t;
+    return grouped;
 }
 
 py::object GroupedTarget::sample(std::size_t i) const {
     py::array_t<std::int64_t> positions(static_cast<py::ssize_t>(size(i)));
-    auto p = positions.mutable_unchecked<1>();
+    auto out = positions.mutable_unchecked<1>();
     for (std::size_t k = 0; k < size(i); ++k)
-        p(static_cast<py::ssize_t>(k)) = static_cast<std::int64_t>(rows[offsets[i] + k]);
+        out(static_cast<py::ssize_t>(k)) = static_cast<std::int64_t>(rows[offsets[i] + k]);
     return series.attr("take")(positions);
 }
 

@@ -5,8 +5,10 @@
 // categorical value-bounds and value-profile learning of each target, and the
 // pair-frequency learning of each categorical partner.
 //
-//   drift::SourceGrouping g = drift::group_source(training_data, source_record);
-//   drift::learn_categorical_value_bounds(ctr, source_record, target_record, training_data, &g);
+//   drift::constraints::SourceGrouping grouping =
+//       drift::constraints::group_source(training_data, source_record);
+//   drift::constraints::learn_categorical_value_bounds(constraint, source_record, target_record,
+//                                                      training_data, &grouping);
 //
 // Categories are matched with Python's equality and hashing, as pandas groups
 // values (1, 1.0 and True are one category); missing values have no category.

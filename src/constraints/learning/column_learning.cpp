@@ -35,15 +35,15 @@ std::shared_ptr<const SortedColumn> sorted_of(TrainingColumns* columns, py::hand
 }
 
 template <class T>
-std::vector<T> ascending_values(const SortedColumn& c) {
-    if constexpr (std::is_same_v<T, double>) return c.ascending_floats();
-    else return c.ascending_ints();
+std::vector<T> ascending_values(const SortedColumn& sorted) {
+    if constexpr (std::is_same_v<T, double>) return sorted.ascending_floats();
+    else return sorted.ascending_ints();
 }
 
 template <class T>
-std::span<const T> row_values(const SortedColumn& c) {
-    if constexpr (std::is_same_v<T, double>) return c.floats();
-    else return c.ints();
+std::span<const T> row_values(const SortedColumn& sorted) {
+    if constexpr (std::is_same_v<T, double>) return sorted.floats();
+    else return sorted.ints();
 }
 
 // The quartile fences util.remove_outliers takes from a stored quartile list
@@ -84,7 +84,8 @@ py::object native_best_distribution(const SortedColumn& c, Fences f, const std::
 
 }  // namespace
 
-void learn_value_bounds(ValueBoundsObject& rule, py::handle column, py::handle training_data, TrainingColumns* columns) {
+void learn_value_bounds(ValueBoundsObject& rule, py::handle column, py::handle training_data,
+                        TrainingColumns* columns) {
     auto [name, series] = column_of(rule, column, training_data);
     // On its own the kind sorts the column once either way: util does it
     // (and takes whatever else the frame gives for the name).

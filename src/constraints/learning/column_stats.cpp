@@ -19,16 +19,16 @@ py::list quartile_list(const Quartiles& q) {
 
 template <class T>
 NumericStats stats_of(std::span<const T> ascending) {
-    const NumericSummary<T> s = summarize_sorted(ascending);
+    const NumericSummary<T> summary = summarize_sorted(ascending);
     const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
     NumericStats out;
-    out.sparse = py::bool_(s.sparse);
-    out.min = s.has_values ? plain_number(s.min) : nan;
-    out.max = s.has_values ? plain_number(s.max) : nan;
-    out.mean = py::float_(s.mean);
-    out.std = py::float_(s.std);
-    out.count_actual = py::int_(s.count_actual);
-    out.percentiles = quartile_list(s.trimmed);
+    out.sparse = py::bool_(summary.sparse);
+    out.min = summary.has_values ? plain_number(summary.min) : nan;
+    out.max = summary.has_values ? plain_number(summary.max) : nan;
+    out.mean = py::float_(summary.mean);
+    out.std = py::float_(summary.std);
+    out.count_actual = py::int_(summary.count_actual);
+    out.percentiles = quartile_list(summary.trimmed);
     return out;
 }
 

@@ -130,18 +130,32 @@ py::object series_of(std::span<const T> values) {
     return py::module_::import("pandas").attr("Series")(arr);
 }
 
+// The quartile fences of a category's own untrimmed quartiles, from its
+// values ascending.
+template <class T>
+Fences own_fences(std::span<const T> ascending) {
+    const Quartiles quartiles = quartiles_sorted(ascending);
+    return quartile_fences(quartiles.q25, quartiles.q75);
+}
+
+// The values the fences keep, in their original order.
+template <class T>
+std::vector<T> kept_values(std::span<const T> in_order, const Fences& fences, std::size_t expected) {
+    std::vector<T> kept;
+    kept.reserve(expected);
+    for (T v : in_order)
+        if (fences.keeps(static_cast<double>(v))) kept.push_back(v);
+    return kept;
+}
+
 // The values within the quartile fences of their own untrimmed quartiles, in
 // their original order, as a Series for the distribution fit.
 template <class T>
 py::object trimmed_series(std::span<const T> values) {
     std::vector<T> sorted(values.begin(), values.end());
     sort_values(sorted);
-    const Quartiles q = quartiles_sorted(std::span<const T>(sorted));
-    const Fences f = quartile_fences(q.q25, q.q75);
-    std::vector<T> kept;
-    kept.reserve(values.size());
-    for (T v : values)
-        if (f.keeps(static_cast<double>(v))) kept.push_back(v);
+    const Fences fences = own_fences(std::span<const T>(sorted));
+    const std::vector<T> kept = kept_values(values, fences, values.size());
     return series_of(std::span<const T>(kept));
 }
 
@@ -150,13 +164,9 @@ py::object trimmed_series(std::span<const T> values) {
 // quartiles: the same sample trimmed_series gives, without a sort.
 template <class T>
 py::object category_distribution(std::span<const T> in_order, std::span<const T> ascending, const FitSetup& setup) {
-    const Quartiles q = quartiles_sorted(ascending);
-    const Fences f = quartile_fences(q.q25, q.q75);
-    const Run run = fence_run_sorted(ascending, f);
-    std::vector<T> kept;
-    kept.reserve(run.size());
-    for (T v : in_order)
-        if (f.keeps(static_cast<double>(v))) kept.push_back(v);
+    const Fences fences = own_fences(ascending);
+    const Run run = fence_run_sorted(ascending, fences);
+    const std::vector<T> kept = kept_values(in_order, fences, run.size());
     const SampleValues<T> sample{kept, ascending.subspan(run.begin, run.size())};
     return best_distribution_of(sample, [&kept] { return series_of(std::span<const T>(kept)); }, setup);
 }
@@ -215,12 +225,12 @@ void learn_pair_frequency(py::handle self, py::handle source_column, py::handle 
     py::list records;
     self.attr("rare_combinations") = records;
     for (py::handle position : sorted(positions, py::arg("key") = cs.categories.attr("__getitem__"))) {
-        const auto s = position.cast<std::size_t>();
-        if (rare[s].empty()) continue;
+        const auto source_at = position.cast<std::size_t>();
+        if (rare[source_at].empty()) continue;
         py::list targets;
-        for (std::size_t t : rare[s]) targets.append(ct.categories[t]);
+        for (std::size_t target_at : rare[source_at]) targets.append(ct.categories[target_at]);
         py::dict rec;
-        rec["source_value"] = cs.categories[s];
+        rec["source_value"] = cs.categories[source_at];
         rec["target_values"] = sorted(targets);
         records.append(rec);
     }
@@ -236,14 +246,16 @@ void learn_pair_frequency(py::handle self, py::handle source_column, py::handle 
 void learn_categorical_value_bounds(py::handle self, py::handle source_column, py::handle target_column,
                                     py::handle training_data, const SourceGrouping* source, TrainingColumns* columns) {
     learn_per_category(self, source_column, target_column, training_data, source, columns, false, "ranges",
-                       [](const FrequentTargets& t, std::size_t i) -> py::object {
-                           if (t.ints) return range_records(split_ranges_sorted(t.ints->sorted(i), kRangeSplitBuffer));
-                           if (t.floats)
-                               return range_records(split_ranges_sorted(t.floats->sorted(i), kRangeSplitBuffer));
-                           const GroupedTarget& g = t.target;
-                           if (g.kind == ColumnBuffer::Kind::Int) return range_records_of(g.int_values(i));
-                           if (g.kind == ColumnBuffer::Kind::Float) return range_records_of(g.float_values(i));
-                           return util_attr("get_numeric_ranges")(py::arg("data") = g.sample(i));
+                       [](const FrequentTargets& targets, std::size_t i) -> py::object {
+                           if (targets.ints)
+                               return range_records(split_ranges_sorted(targets.ints->sorted(i), kRangeSplitBuffer));
+                           if (targets.floats)
+                               return range_records(split_ranges_sorted(targets.floats->sorted(i), kRangeSplitBuffer));
+                           const GroupedTarget& grouped = targets.target;
+                           if (grouped.kind == ColumnBuffer::Kind::Int) return range_records_of(grouped.int_values(i));
+                           if (grouped.kind == ColumnBuffer::Kind::Float)
+                               return range_records_of(grouped.float_values(i));
+                           return util_attr("get_numeric_ranges")(py::arg("data") = grouped.sample(i));
                        });
 }
 
@@ -251,26 +263,28 @@ void learn_categorical_value_profile(py::handle self, py::handle source_column, 
                                      py::handle training_data, const SourceGrouping* source, TrainingColumns* columns) {
     std::optional<FitSetup> setup;
     learn_per_category(self, source_column, target_column, training_data, source, columns, true, "distribution",
-                       [&setup](const FrequentTargets& t, std::size_t i) {
-                           if (t.ints || t.floats) {
+                       [&setup](const FrequentTargets& targets, std::size_t i) {
+                           if (targets.ints || targets.floats) {
                                if (!setup) setup.emplace();
-                               if (t.ints)
-                                   return category_distribution(t.ints->row_order(i), t.ints->sorted(i), *setup);
-                               return category_distribution(t.floats->row_order(i), t.floats->sorted(i), *setup);
+                               if (targets.ints)
+                                   return category_distribution(targets.ints->row_order(i), targets.ints->sorted(i),
+                                                                *setup);
+                               return category_distribution(targets.floats->row_order(i), targets.floats->sorted(i),
+                                                            *setup);
                            }
-                           const GroupedTarget& g = t.target;
+                           const GroupedTarget& grouped = targets.target;
                            py::object trimmed;
-                           if (g.kind == ColumnBuffer::Kind::Int) {
-                               trimmed = trimmed_series(g.int_values(i));
-                           } else if (g.kind == ColumnBuffer::Kind::Float) {
-                               trimmed = trimmed_series(g.float_values(i));
+                           if (grouped.kind == ColumnBuffer::Kind::Int) {
+                               trimmed = trimmed_series(grouped.int_values(i));
+                           } else if (grouped.kind == ColumnBuffer::Kind::Float) {
+                               trimmed = trimmed_series(grouped.float_values(i));
                            } else {
                                // The quartiles as numpy gives them (float32 for a float32
                                // sample), so the fences take the sample's own arithmetic.
-                               py::object sample = g.sample(i);
-                               py::list q(py::module_::import("numpy").attr("percentile")(sample,
-                                                                                         py::make_tuple(25, 50, 75)));
-                               trimmed = util_attr("remove_outliers")(sample, q);
+                               py::object sample = grouped.sample(i);
+                               py::list quartiles(py::module_::import("numpy").attr("percentile")(
+                                   sample, py::make_tuple(25, 50, 75)));
+                               trimmed = util_attr("remove_outliers")(sample, quartiles);
                            }
                            return best_distribution(trimmed);
                        });

@@ -17,22 +17,22 @@ namespace {
 // A NaN that the frame does not count as missing is taken as missing here,
 // as the statistics take it, so that the mask and the order agree.
 template <class T>
-void sort_present(SortedColumn& c, std::span<const T> values, std::vector<T>& sorted) {
-    auto& missing = c.buffer.missing;
-    sorted.reserve(values.size() - c.buffer.n_missing);
-    c.ascending.reserve(values.size() - c.buffer.n_missing);
+void sort_present(SortedColumn& column, std::span<const T> values, std::vector<T>& sorted) {
+    auto& missing = column.buffer.missing;
+    sorted.reserve(values.size() - column.buffer.n_missing);
+    column.ascending.reserve(values.size() - column.buffer.n_missing);
     for (std::size_t r = 0; r < values.size(); ++r) {
         if constexpr (std::is_floating_point_v<T>) {
             if (!missing[r] && std::isnan(values[r])) {
                 missing[r] = 1;
-                ++c.buffer.n_missing;
+                ++column.buffer.n_missing;
             }
         }
         if (missing[r]) continue;
         sorted.push_back(values[r]);
-        c.ascending.push_back(static_cast<std::uint32_t>(r));
+        column.ascending.push_back(static_cast<std::uint32_t>(r));
     }
-    sort_with_rows(sorted, c.ascending);
+    sort_with_rows(sorted, column.ascending);
 }
 
 template <class T>
@@ -64,26 +64,26 @@ std::shared_ptr<SortedColumn> sort_column(py::handle series) {
     // Other element types are not read at all.
     const std::string kind = py::str(series.attr("dtype").attr("kind"));
     if (kind != "i" && kind != "u" && !(kind == "f" && holds_float64(series))) return nullptr;
-    auto c = std::make_shared<SortedColumn>();
-    c->buffer = column_buffer(series);
-    if (c->buffer.kind == ColumnBuffer::Kind::Int) {
-        sort_present(*c, c->ints(), c->sorted_ints);
-    } else if (c->buffer.kind == ColumnBuffer::Kind::Float) {
-        sort_present(*c, c->floats(), c->sorted_floats);
+    auto column = std::make_shared<SortedColumn>();
+    column->buffer = column_buffer(series);
+    if (column->buffer.kind == ColumnBuffer::Kind::Int) {
+        sort_present(*column, column->ints(), column->sorted_ints);
+    } else if (column->buffer.kind == ColumnBuffer::Kind::Float) {
+        sort_present(*column, column->floats(), column->sorted_floats);
         // Zeros sit together, -0.0 first.
-        const auto& s = c->sorted_floats;
-        const auto zero = std::lower_bound(s.begin(), s.end(), 0.0);
-        c->both_zeros = zero != s.end() && *zero == 0.0 && std::signbit(*zero) &&
-                        std::signbit(*zero) != std::signbit(*(std::upper_bound(zero, s.end(), 0.0) - 1));
+        const auto& ascending = column->sorted_floats;
+        const auto zero = std::lower_bound(ascending.begin(), ascending.end(), 0.0);
+        column->both_zeros = zero != ascending.end() && *zero == 0.0 && std::signbit(*zero) &&
+                             std::signbit(*zero) != std::signbit(*(std::upper_bound(zero, ascending.end(), 0.0) - 1));
     } else {
         return nullptr;
     }
-    return c;
+    return column;
 }
 
 TrainingColumns::Numeric* TrainingColumns::find(py::handle training_data, py::handle name) {
-    for (auto& e : numeric_)
-        if (e.frame.is(training_data) && same_or_equal(e.name, name)) return &e;
+    for (auto& entry : numeric_)
+        if (entry.frame.is(training_data) && same_or_equal(entry.name, name)) return &entry;
     return nullptr;
 }
 
@@ -91,7 +91,7 @@ std::shared_ptr<const SortedColumn> TrainingColumns::sorted(py::handle training_
                                                            py::handle series) {
     const auto size = static_cast<std::size_t>(py::len(series));
     // The column the caller took must still be as long as the one read.
-    if (Numeric* e = find(training_data, name); e && e->size == size) return e->column;
+    if (Numeric* entry = find(training_data, name); entry && entry->size == size) return entry->column;
     std::shared_ptr<SortedColumn> column = sort_column(series);
     if (column) column->release_sorted_values();
     keep(training_data, name, column, size);
@@ -100,9 +100,9 @@ std::shared_ptr<const SortedColumn> TrainingColumns::sorted(py::handle training_
 
 void TrainingColumns::keep(py::handle training_data, py::handle name, std::shared_ptr<SortedColumn> column,
                            std::size_t size) {
-    if (Numeric* e = find(training_data, name)) {
-        e->column = std::move(column);
-        e->size = size;
+    if (Numeric* entry = find(training_data, name)) {
+        entry->column = std::move(column);
+        entry->size = size;
         return;
     }
     numeric_.push_back({py::reinterpret_borrow<py::object>(training_data), py::reinterpret_borrow<py::object>(name),
@@ -110,8 +110,8 @@ void TrainingColumns::keep(py::handle training_data, py::handle name, std::share
 }
 
 const SourceGrouping& TrainingColumns::source(py::handle training_data, py::handle record) {
-    for (const auto& e : sources_)
-        if (e.frame.is(training_data) && e.record.is(record)) return *e.grouping;
+    for (const auto& entry : sources_)
+        if (entry.frame.is(training_data) && entry.record.is(record)) return *entry.grouping;
     auto grouping = std::make_shared<SourceGrouping>(group_source(training_data, record));
     sources_.push_back({py::reinterpret_borrow<py::object>(training_data),
                         py::reinterpret_borrow<py::object>(record), grouping});

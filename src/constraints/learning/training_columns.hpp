@@ -10,7 +10,7 @@
 // typing, the column statistics and every constraint share the sorts; a
 // kind learning on its own reads what it needs without one.
 //
-//   drift::TrainingColumns columns;
+//   drift::constraints::TrainingColumns columns;
 //   auto sorted = columns.sorted(training_data, name, training_data[name]);
 #include <pybind11/pybind11.h>
 

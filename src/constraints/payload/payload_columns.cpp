@@ -26,12 +26,12 @@ FrameColumns::~FrameColumns() = default;
 // A check reads its few labels from the constraint's own fields, so the same
 // objects come back: kept by identity, which needs no hashing of the label.
 FrameColumns::Column& FrameColumns::column(py::handle label) {
-    for (auto& c : columns_)
-        if (c->label.ptr() == label.ptr()) return *c;
-    auto c = std::make_unique<Column>();
-    c->series = frame_[label];
-    c->label = py::reinterpret_borrow<py::object>(label);
-    columns_.push_back(std::move(c));
+    for (auto& entry : columns_)
+        if (entry->label.ptr() == label.ptr()) return *entry;
+    auto entry = std::make_unique<Column>();
+    entry->series = frame_[label];
+    entry->label = py::reinterpret_borrow<py::object>(label);
+    columns_.push_back(std::move(entry));
     return *columns_.back();
 }
 
@@ -41,9 +41,9 @@ const OutlierTests& FrameColumns::tests() {
 }
 
 const ColumnBuffer& FrameColumns::buffer(py::handle label) {
-    Column& c = column(label);
-    if (!c.buffer) c.buffer = column_buffer(c.series);
-    return *c.buffer;
+    Column& entry = column(label);
+    if (!entry.buffer) entry.buffer = column_buffer(entry.series);
+    return *entry.buffer;
 }
 
 ValueRows FrameColumns::rows_per_value(py::handle label, const std::vector<py::object>& values) {

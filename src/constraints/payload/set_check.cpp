@@ -181,7 +181,8 @@ private:
     void fill(py::array_t<std::int64_t>& marks, RowOf row_of) const {
         auto cells = marks.mutable_unchecked<2>();
         for (std::size_t j = 0; j < n_columns_; ++j)
-            for (std::size_t r : marked_[j]) cells(static_cast<py::ssize_t>(j), static_cast<py::ssize_t>(row_of(r))) = 1;
+            for (std::size_t r : marked_[j])
+                cells(static_cast<py::ssize_t>(j), static_cast<py::ssize_t>(row_of(r))) = 1;
     }
 
     // One frame over `marks` (constraint columns by rows), without a copy.
@@ -239,11 +240,10 @@ py::tuple check_payload(py::object constraints_set, py::object payload) {
     for (py::handle constraint : constraints_set.attr("two_column_constraints")()) {
         names_of(constraint);
         py::object name = constraint.attr("name");
-        if (name.is(categorical_value_profile) && py::bool_(set_columns[constraint.attr("target_column")].attr("sparse")))
-            continue;
-        if (name.is(categorical_value_bounds) &&
-            py::object(set_columns[constraint.attr("target_column")].attr("dtype")).is(discrete))
-            continue;
+        // Only the categorical value kinds have a target_column to look up.
+        auto target = [&] { return py::object(set_columns[constraint.attr("target_column")]); };
+        if (name.is(categorical_value_profile) && py::bool_(target().attr("sparse"))) continue;
+        if (name.is(categorical_value_bounds) && py::object(target().attr("dtype")).is(discrete)) continue;
         run(constraint);
     }
     return py::make_tuple(violations, results.flagged());

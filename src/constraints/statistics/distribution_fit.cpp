@@ -282,18 +282,18 @@ std::unique_ptr<NativeSample> NativeSample::of(py::handle sample) {
     py::array values = np.attr("asarray")(sample);
     if (values.ndim() != 1 || values.size() < 1) return nullptr;
 
-    std::unique_ptr<NativeSample> s;
+    std::unique_ptr<NativeSample> native;
     if (is_int) {
         auto v = py::array_t<std::int64_t, py::array::c_style>::ensure(values);
         if (!v) throw py::error_already_set();
         const std::span<const std::int64_t> in_order(v.data(), static_cast<std::size_t>(v.size()));
         std::vector<std::int64_t> sorted(in_order.begin(), in_order.end());
         sort_values(sorted);
-        s = of(in_order, std::span<const std::int64_t>(sorted));
-        if (!s) return nullptr;
-        s->values_ = v;
-        s->own_ints_ = std::move(sorted);
-        s->sorted_ints_ = s->own_ints_;
+        native = of(in_order, std::span<const std::int64_t>(sorted));
+        if (!native) return nullptr;
+        native->values_ = v;
+        native->own_ints_ = std::move(sorted);
+        native->sorted_ints_ = native->own_ints_;
     } else {
         auto v = py::array_t<double, py::array::c_style>::ensure(values);
         if (!v) throw py::error_already_set();
@@ -302,13 +302,13 @@ std::unique_ptr<NativeSample> NativeSample::of(py::handle sample) {
         if (!finite_extremes(in_order)) return nullptr;
         std::vector<double> sorted(in_order.begin(), in_order.end());
         sort_values(sorted);
-        s = of(in_order, std::span<const double>(sorted));
-        if (!s) return nullptr;
-        s->values_ = v;
-        s->own_floats_ = std::move(sorted);
-        s->sorted_floats_ = s->own_floats_;
+        native = of(in_order, std::span<const double>(sorted));
+        if (!native) return nullptr;
+        native->values_ = v;
+        native->own_floats_ = std::move(sorted);
+        native->sorted_floats_ = native->own_floats_;
     }
-    return s;
+    return native;
 }
 
 // A p-value as the comparisons of best_distribution take it: a native double
@@ -359,11 +359,11 @@ std::optional<LocScale> float_params(py::handle params) {
 // survival function, clipped to [0, 1].
 double ks_pvalue(const py::module_& stats, double d, std::size_t n) {
     py::object sf = stats.attr("distributions").attr("kstwo").attr("sf")(d, n);
-    double p = PyFloat_AsDouble(sf.ptr());
-    if (p == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    if (p < 0.0) p = 0.0;
-    else if (p > 1.0) p = 1.0;
-    return p;
+    double pvalue = PyFloat_AsDouble(sf.ptr());
+    if (pvalue == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (pvalue < 0.0) pvalue = 0.0;
+    else if (pvalue > 1.0) pvalue = 1.0;
+    return pvalue;
 }
 
 // The fits and KS tests of one sample, read once for all candidates.
@@ -380,45 +380,45 @@ public:
     // stand-ins; `screen_alpha` > 0 skips the p-value of a fit whose
     // statistic bounds it at most that.
     Trial run(std::size_t index, double screen_alpha, QuietWarnings& quiet) {
-        const Candidate& c = kCandidates[index];
+        const Candidate& candidate = kCandidates[index];
         const py::module_& stats = setup_.stats();
         const bool own = native_ && setup_.own_distribution(index);
-        Trial t;
-        t.norm = c.dist == KsDistribution::Norm;
-        if (own) t.native_params = native_->fit(c.dist);
-        std::optional<LocScale> fit = t.native_params;
-        if (!t.native_params) {
+        Trial trial;
+        trial.norm = candidate.dist == KsDistribution::Norm;
+        if (own) trial.native_params = native_->fit(candidate.dist);
+        std::optional<LocScale> fit = trial.native_params;
+        if (!trial.native_params) {
             quiet.enter();
-            t.params = stats.attr(c.name).attr("fit")(sample());
-            if (native_) fit = float_params(t.params);
+            trial.params = stats.attr(candidate.name).attr("fit")(sample());
+            if (native_) fit = float_params(trial.params);
         }
         if (fit && std::isfinite(fit->loc) && std::isfinite(fit->scale)) {
             const std::size_t n = native_->size();
             const bool native_test = own && setup_.own_kstest();
             if (fit->scale > 0.0) {
-                if (screen_alpha > 0.0 && native_->certainly_fails(c.dist, *fit, screen_alpha)) return t;
-                const double d = native_->statistic(c.dist, *fit, quiet);
-                if (screen_alpha > 0.0 && ks_pvalue_certainly_at_most(d, n, screen_alpha)) return t;
+                if (screen_alpha > 0.0 && native_->certainly_fails(candidate.dist, *fit, screen_alpha)) return trial;
+                const double d = native_->statistic(candidate.dist, *fit, quiet);
+                if (screen_alpha > 0.0 && ks_pvalue_certainly_at_most(d, n, screen_alpha)) return trial;
                 if (native_test) {
                     quiet.enter();
-                    t.statistic = d;
-                    t.pvalue = PValue{ks_pvalue(stats, d, n), py::object()};
-                    return t;
+                    trial.statistic = d;
+                    trial.pvalue = PValue{ks_pvalue(stats, d, n), py::object()};
+                    return trial;
                 }
             } else if (native_test) {
                 // No positive scale: SciPy's cdf is NaN throughout, and so are
                 // D and its p-value.
                 const double nan = std::numeric_limits<double>::quiet_NaN();
-                t.statistic = nan;
-                t.pvalue = PValue{nan, py::object()};
-                return t;
+                trial.statistic = nan;
+                trial.pvalue = PValue{nan, py::object()};
+                return trial;
             }
         }
         quiet.enter();
-        py::object result = stats.attr("kstest")(sample(), c.name, py::arg("args") = t.params_object());
+        py::object result = stats.attr("kstest")(sample(), candidate.name, py::arg("args") = trial.params_object());
         statistic_object_ = result[py::int_(0)];
-        t.pvalue = PValue{0.0, result[py::int_(1)]};
-        return t;
+        trial.pvalue = PValue{0.0, result[py::int_(1)]};
+        return trial;
     }
 
     // The statistic of the last trial that SciPy's kstest scored.
@@ -447,11 +447,11 @@ py::object best_of_trials(SampleTrials& trials, const FitSetup& setup) {
             QuietWarnings quiet;
             // A fit the screen rejects would get a p-value <= 0.05 from
             // kstest too: it could not qualify.
-            Trial t = trials.run(i, kThreshold, quiet);
-            if (t.pvalue && qualifies(*t.pvalue, best_p)) {
-                best_p = *t.pvalue;
+            Trial trial = trials.run(i, kThreshold, quiet);
+            if (trial.pvalue && qualifies(*trial.pvalue, best_p)) {
+                best_p = *trial.pvalue;
                 best_index = i;
-                best = std::move(t);
+                best = std::move(trial);
             }
             quiet.exit();
         } catch (py::error_already_set& e) {
@@ -540,10 +540,10 @@ py::tuple fit_and_test(py::handle sample, const std::string& name) {
         const py::object own = py::reinterpret_borrow<py::object>(sample);
         SampleTrials trials(NativeSample::of(sample), [own] { return own; }, setup);
         QuietWarnings quiet;
-        Trial t = trials.run(i, 0.0, quiet);
+        Trial trial = trials.run(i, 0.0, quiet);
         quiet.exit();
-        py::object statistic = t.pvalue->object ? trials.statistic_object() : numpy_float64(*t.statistic);
-        return py::make_tuple(t.params_object(), statistic, t.pvalue->as_object());
+        py::object statistic = trial.pvalue->object ? trials.statistic_object() : numpy_float64(*trial.statistic);
+        return py::make_tuple(trial.params_object(), statistic, trial.pvalue->as_object());
     }
     raise_py(PyExc_ValueError, "unknown candidate " + name);
 }
@@ -553,38 +553,38 @@ DistributionRecord read_distribution(py::handle record) {
     check_dict_arg(record, "distribution");
     py::object name = record.attr("get")("name");
     py::object parameters = record.attr("get")("parameters", py::dict());
-    DistributionRecord r;
-    if (py_eq(name, py::str("beta"))) return r;
-    if (py_eq(name, py::str("expon"))) r.kind = Kind::Expon;
-    else if (py_eq(name, py::str("norm"))) r.kind = Kind::Norm;
-    else if (py_eq(name, py::str("uniform"))) r.kind = Kind::Uniform;
+    DistributionRecord out;
+    if (py_eq(name, py::str("beta"))) return out;
+    if (py_eq(name, py::str("expon"))) out.kind = Kind::Expon;
+    else if (py_eq(name, py::str("norm"))) out.kind = Kind::Norm;
+    else if (py_eq(name, py::str("uniform"))) out.kind = Kind::Uniform;
     else {
         py::object message = py::str("Unknown distribution {} encountered").format(name);
         PyErr_SetObject(PyExc_Exception, message.ptr());
         throw py::error_already_set();
     }
-    r.loc = parameters[py::str("loc")];
-    r.scale = parameters[py::str("scale")];
-    return r;
+    out.loc = parameters[py::str("loc")];
+    out.scale = parameters[py::str("scale")];
+    return out;
 }
 
 DistributionTest distribution_test(py::handle record) {
     using Kind = DistributionRecord::Kind;
-    const DistributionRecord r = read_distribution(record);
-    DistributionTest t;
-    if (r.kind == Kind::Beta) {
-        t.never_outlier = true;
-        return t;
+    const DistributionRecord stored = read_distribution(record);
+    DistributionTest test;
+    if (stored.kind == Kind::Beta) {
+        test.never_outlier = true;
+        return test;
     }
     double loc = 0, scale = 0;
-    if (!native_parameter(r.loc, loc) || !native_parameter(r.scale, scale)) {
-        t.native = false;
-        return t;
+    if (!native_parameter(stored.loc, loc) || !native_parameter(stored.scale, scale)) {
+        test.native = false;
+        return test;
     }
-    t.interval = r.kind == Kind::Expon  ? expon_interval(loc, scale)
-                 : r.kind == Kind::Norm ? norm_interval(loc, scale)
-                                        : uniform_interval(loc, scale);
-    return t;
+    test.interval = stored.kind == Kind::Expon  ? expon_interval(loc, scale)
+                    : stored.kind == Kind::Norm ? norm_interval(loc, scale)
+                                                : uniform_interval(loc, scale);
+    return test;
 }
 
 }  // namespace drift::constraints

@@ -64,8 +64,8 @@ py::object python_int(py::handle v) {
 // exact type, within int64) or a float (numpy's float64 included).
 struct ExactNumber {
     bool ok = false, is_int = false;
-    std::int64_t i = 0;
-    double d = 0;
+    std::int64_t integer = 0;
+    double real = 0;
 };
 
 ExactNumber exact_number(py::handle v) {
@@ -78,18 +78,18 @@ ExactNumber exact_number(py::handle v) {
             return number;
         }
         number.ok = number.is_int = true;
-        number.i = x;
-        number.d = static_cast<double>(x);
+        number.integer = x;
+        number.real = static_cast<double>(x);
     } else if (PyFloat_Check(v.ptr())) {
         number.ok = true;
-        number.d = PyFloat_AS_DOUBLE(v.ptr());
+        number.real = PyFloat_AS_DOUBLE(v.ptr());
     }
     return number;
 }
 
 template <class Test>
 bool exact_outside(const Test& t, const ExactNumber& v) {
-    return v.is_int ? t.outside(v.i) : t.outside(v.d);
+    return v.is_int ? t.outside(v.integer) : t.outside(v.real);
 }
 
 [[noreturn]] void raise_empty_last() {
@@ -234,8 +234,8 @@ bool is_min_max_outlier(py::object value, py::object col_min, py::object col_max
     py::object constant = util_attr("RANGE_BUFFER_CONSTANT");
     if (v.ok && lo.ok && hi.ok && Py_IS_TYPE(constant.ptr(), &PyFloat_Type)) {
         const double fraction = PyFloat_AS_DOUBLE(constant.ptr());
-        const BufferedRange range = lo.is_int && hi.is_int ? buffered_range(lo.i, hi.i, fraction)
-                                                           : buffered_range(lo.d, hi.d, fraction);
+        const BufferedRange range = lo.is_int && hi.is_int ? buffered_range(lo.integer, hi.integer, fraction)
+                                                           : buffered_range(lo.real, hi.real, fraction);
         return exact_outside(range, v);
     }
     py::object margin = int_bounds_margin(get_min_max_buffer(col_min, col_max), col_min, col_max);
