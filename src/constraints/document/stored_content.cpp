@@ -228,19 +228,29 @@ void pair_names(Walk& walk, const Stored& ct, const Keys& keys) {
     }
 }
 
-void range_records(Walk& walk, py::handle ranges, const Keys& keys) {
-    walk.expect(ranges, Array, "a list of range records");
-    if (json_kind(ranges) != Array) return;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ranges.ptr()); ++i) {
-        py::object record = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(ranges.ptr(), i));
+// A list (`expected`), non-empty when `non_empty`; each element judged by
+// `element` with its position on the path.
+template <class Element>
+void list_elements(Walk& walk, py::handle list, const char* expected, bool non_empty, Element element) {
+    walk.expect(list, Array, expected);
+    if (json_kind(list) != Array) return;
+    if (non_empty && PyList_GET_SIZE(list.ptr()) == 0) walk.fail(PyExc_ValueError, "must not be empty");
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
+        py::object value = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list.ptr(), i));
         Walk::Step at(walk, Walk::at(i));
+        element(value);
+    }
+}
+
+void range_records(Walk& walk, py::handle ranges, const Keys& keys) {
+    list_elements(walk, ranges, "a list of range records", false, [&](py::handle record) {
         walk.expect(record, Object, "a range record (a map)");
-        if (json_kind(record) != Object) continue;
+        if (json_kind(record) != Object) return;
         py::object lo = item(record, keys.min), hi = item(record, keys.max);
-        if (!lo || !hi) continue;  // the check's KeyError for that key
+        if (!lo || !hi) return;  // the check's KeyError for that key
         walk.expect_member("min", lo, kNumber, "a number");
         walk.expect_member("max", hi, kNumber, "a number");
-    }
+    });
 }
 
 // A name the outlier test tests by ("uniform", "expon", "norm"), compared as
@@ -305,29 +315,19 @@ void pair_frequency(Walk& walk, const Stored& ct, const Keys& keys) {
     if (rare.is_none()) return;  // the check's TypeError: nothing to iterate
     Walk::Step step(walk, Walk::key("content"));
     Walk::Step inner(walk, Walk::key("rare_combinations"));
-    walk.expect(rare, Array, "a list of rare-pair records");
-    if (json_kind(rare) != Array) return;
-    if (PyList_GET_SIZE(rare.ptr()) == 0) walk.fail(PyExc_ValueError, "must not be empty");
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rare.ptr()); ++i) {
-        py::object record = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(rare.ptr(), i));
-        Walk::Step at(walk, Walk::at(i));
+    list_elements(walk, rare, "a list of rare-pair records", true, [&](py::handle record) {
         walk.expect(record, Object, "a rare-pair record (a map)");
-        if (json_kind(record) != Object) continue;
+        if (json_kind(record) != Object) return;
         py::object targets = item(record, keys.target_values);
-        if (!targets || targets.is_none()) continue;  // the check's TypeError
+        if (!targets || targets.is_none()) return;  // the check's TypeError
         py::object source = item(record, keys.source_value);
         if (!source) walk.missing("source_value");
         walk.expect_member("source_value", source, kCategory, "a category (text, number or boolean)");
         Walk::Step in_targets(walk, Walk::key("target_values"));
-        walk.expect(targets, Array, "a list of categories");
-        if (json_kind(targets) != Array) continue;
-        if (PyList_GET_SIZE(targets.ptr()) == 0) walk.fail(PyExc_ValueError, "must not be empty");
-        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(targets.ptr()); ++j) {
-            py::object target = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(targets.ptr(), j));
-            Walk::Step tj(walk, Walk::at(j));
+        list_elements(walk, targets, "a list of categories", true, [&](py::handle target) {
             walk.expect(target, kCategory, "a category (text, number or boolean)");
-        }
-    }
+        });
+    });
 }
 
 // A category map of the two categorical value kinds: each entry judged by `entry`.
