@@ -2,39 +2,14 @@
 // training values, and the check that flags payload values it does not cover.
 #include <pybind11/pybind11.h>
 
-#include "constraints/column_learning.hpp"
-#include "constraints/kind_checks.hpp"
-#include "constraints/kind_json.hpp"
-#include "constraints/single_column_kind.hpp"
+#include "constraints/checks/kind_checks.hpp"
+#include "constraints/learning/column_learning.hpp"
+#include "constraints/rules/kind_json.hpp"
+#include "constraints/rules/kind_objects.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;
-
-namespace {
-
-struct ValueProfileObject : constraints::StatRuleObject {
-    py::object distribution;
-};
-
-void learn_constraints(ValueProfileObject& rule, py::object column, py::object training_data) {
-    constraints::learn_value_profile(rule, column, training_data,
-                                     [&rule](py::object distribution) { rule.distribution = std::move(distribution); });
-}
-
-py::object check(ValueProfileObject& rule, py::object payload, py::object result_df) {
-    py::object self = py::cast(&rule, py::return_value_policy::reference);
-    return constraints::run_own_check(
-        self, rule.id, payload, result_df, [&](auto& columns, auto& present, auto& found) {
-            constraints::check_value_profile(columns, present, rule.columns, rule.content, found);
-        });
-}
-
-void from_json(ValueProfileObject& rule, py::object json_obj) {
-    constraints::base_from_json(py::cast(&rule, py::return_value_policy::reference), json_obj);
-    rule.distribution = rule.content.attr("get")("distribution");
-}
-
-}  // namespace
+using constraints::ValueProfileObject;
 
 PYBIND11_MODULE(value_profile, m) {
     m.doc() = "Value profile: the fitted distribution of a numeric column.";
@@ -50,23 +25,25 @@ PYBIND11_MODULE(value_profile, m) {
         "Of a stored constraint the check reads \"columns\" and, of the content's \"distribution\" "
         "record, \"name\" and the \"loc\" and \"scale\" of its \"parameters\"; the rest (the "
         "\"p-value\", keys it does not know) is carried as it stands and never judged.")
-        .def(py::init([] {
-                 auto rule = constraints::new_single_column_rule<ValueProfileObject>("VALUE_PROFILE");
-                 rule->distribution = py::dict();
-                 return rule;
-             }),
+        .def(py::init(&constraints::new_rule<ValueProfileObject>),
              "A new, unlearned value-profile constraint with a fresh id.")
         .def_readwrite("distribution", &ValueProfileObject::distribution,
                        "The fitted distribution record; {} when new, None when learning found none.")
-        .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),
-             "Fit the best distribution to the column's non-null training values, trimmed by the "
-             "quartiles stored in `column.percentiles`.")
-        .def("_check_violations", &check, py::arg("payload"), py::arg("result_df"),
+        .def(
+            "learn_constraints",
+            [](ValueProfileObject& rule, py::object column, py::object training_data) {
+                constraints::learn_value_profile(rule, column, training_data);
+            },
+            py::arg("column"), py::arg("training_data"),
+            "Fit the best distribution to the column's non-null training values, trimmed by the "
+            "quartiles stored in `column.percentiles`.")
+        .def("_check_violations", &constraints::own_check<ValueProfileObject>, py::arg("payload"),
+             py::arg("result_df"),
              "Flag the payload rows outside the fitted distribution; mark them in `result_df` and "
              "return the violation record, or {} when none violates.")
         .def(
-            "to_json", [](const ValueProfileObject& rule) { return constraints::constraint_json(rule, rule.columns); },
+            "to_json", [](const ValueProfileObject& rule) { return constraints::own_columns_json(rule); },
             "The constraint JSON: name, id, kind, columns, content {\"distribution\": {...}}.")
-        .def("from_json", &from_json, py::arg("json_obj"),
+        .def("from_json", &constraints::value_profile_from_json, py::arg("json_obj"),
              "Restore the constraint from its constraint JSON; `distribution` from its content.");
 }
