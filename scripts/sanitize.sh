@@ -31,26 +31,8 @@ BUILD_DIR=${ASAN_BUILD_DIR:-$ROOT/build/asan}
 STAGE_DIR=${ASAN_STAGE_DIR:-$ROOT/build/asan-stage}
 LOG_DIR=${ASAN_LOG_DIR:-$ROOT/build/asan-logs}
 
-ensure_build_deps() {
-  local missing=()
-  "$PYEXE" -c 'import pybind11, sys; sys.exit(pybind11.__version__ != "3.1.0")' 2>/dev/null \
-    || missing+=("pybind11==3.1.0")
-  "$PYEXE" -c 'import scikit_build_core' 2>/dev/null || missing+=("scikit-build-core")
-  command -v ninja >/dev/null || missing+=("ninja")
-  if ! command -v cmake >/dev/null \
-     || ! cmake -P /dev/stdin <<<'if(CMAKE_VERSION VERSION_LESS 3.24)
-  message(FATAL_ERROR old)
-endif()' >/dev/null 2>&1; then
-    missing+=("cmake>=3.24")
-  fi
-  if [[ ${#missing[@]} -gt 0 ]]; then
-    echo "sanitize: installing build deps into $(dirname "$PYBIN"): ${missing[*]}"
-    "$PYEXE" -m pip install -q "${missing[@]}"
-  fi
-}
-
 build() {
-  ensure_build_deps
+  scripts/build-deps.sh "$PYEXE"
   local pybind_dir
   pybind_dir=$("$PYEXE" -m pybind11 --cmakedir)
   # -O1 -g1: quick to build, line numbers in reports. Beyond the project's
