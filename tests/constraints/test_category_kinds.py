@@ -15,19 +15,19 @@ from service.core.constraints.segment_profile import CategoricalValueProfile
 from service.core.constraints.stat_rule import StatRule
 
 
-def bounds(lo, hi):
+def one_range(lo, hi):
     return [{"min": lo, "max": hi, "count": 1}]
 
 
-def uniform(loc, scale):
+def uniform_record(loc, scale):
     return {"name": "uniform", "parameters": {"loc": loc, "scale": scale}, "p-value": 0.5}
 
 
 # Per kind: the class, its content key, an entry that takes the targets 0 to 10
 # (buffered ranges [-0.5, 10.5], the uniform [0, 10]) and one that flags every target.
 KINDS = {
-    "bounds": (CategoricalValueBounds, "ranges", bounds(0.0, 10.0), []),
-    "profile": (CategoricalValueProfile, "distribution", uniform(0.0, 10.0), uniform(1e9, 1.0)),
+    "bounds": (CategoricalValueBounds, "ranges", one_range(0.0, 10.0), []),
+    "profile": (CategoricalValueProfile, "distribution", uniform_record(0.0, 10.0), uniform_record(1e9, 1.0)),
 }
 
 
