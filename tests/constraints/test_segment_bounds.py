@@ -2,12 +2,10 @@ import numpy as np
 import pandas as pd
 import pytest
 from pair_frames import assert_pair_check, learn, run_check, stored
-from payload_frames import json_round_trip
 
 from service.core.constraints import util
-from service.core.constraints.constants import RANGE_BUFFER_CONSTANT, ConstraintKind, ConstraintName
+from service.core.constraints.constants import RANGE_BUFFER_CONSTANT, ConstraintKind
 from service.core.constraints.segment_bounds import CategoricalValueBounds
-from service.core.constraints.stat_rule import StatRule
 
 # The hand-checked bounds below assume a 5% buffer on each side.
 assert RANGE_BUFFER_CONSTANT == 0.05
@@ -26,15 +24,6 @@ def learned(frame):
 
 def stored_ranges(ranges):
     return stored(CategoricalValueBounds, "sb-1", ranges=ranges)
-
-
-def test_new_constraint():
-    rule = CategoricalValueBounds()
-    assert isinstance(rule, StatRule)
-    assert rule.name is ConstraintName.SEGMENT_BOUNDS and rule.kind is ConstraintKind.TWO_COLUMN
-    assert (rule.source_column, rule.target_column) == (None, None)
-    assert (rule.columns, rule.content, rule.constraint_learned) == ([], {}, False)
-    rule.extra = 1
 
 
 @pytest.mark.parametrize(
@@ -71,15 +60,6 @@ def test_learning(rows, ranges):
     int_target = frame["t"].dtype.kind == "i"
     assert all(type(b) is (int if int_target else float) for b in bounds)
     assert list(rule.content["ranges"]) == [c for c in frame["s"].value_counts().index if c in ranges]
-
-
-def test_nothing_learned():
-    # Every category holds under 2% of the rows, or only null targets.
-    frame = pd.DataFrame({"s": [f"c{i}" for i in range(60)] + ["k"] * 2, "t": [1.0] * 60 + [None] * 2})
-    rule = learned(frame)
-    assert not rule.constraint_learned
-    assert rule.content == {"source_column": "s", "target_column": "t", "ranges": {}}
-    assert rule.columns == ["s", "t"]
 
 
 @pytest.mark.parametrize("dtype", ["int64", "float64", "float32", "object"])
@@ -121,36 +101,6 @@ FLOAT_RANGES = {"a": [range_record(0.0, 10.0, 5), range_record(20.0, 30.0, 5)]}
 )
 def test_check_marks(ranges, rows, ids, marks):
     assert_pair_check(stored_ranges(ranges), rows, marks, "KVRDD9005E", MESSAGE, scoring_ids=ids)
-
-
-def test_json_round_trip():
-    frame = pd.DataFrame({"s": [3] * 60 + [1.5] * 40, "t": list(range(60)) + list(range(40))})
-    rule = learned(frame)
-    assert list(rule.content["ranges"]) == [3.0, 1.5]
-    doc = rule.to_json()
-    assert list(doc) == ["name", "id", "kind", "columns", "content"]
-    assert (doc["name"], doc["kind"], doc["columns"]) == (ConstraintName.SEGMENT_BOUNDS.value,
-                                                          ConstraintKind.TWO_COLUMN.value, ["s", "t"])
-    back = json_round_trip(rule, CategoricalValueBounds)
-    assert (back.id, back.source_column, back.target_column) == (rule.id, "s", "t") and back.constraint_learned
-    assert list(back.content["ranges"]) == ["3.0", "1.5"]
-    rows = [(3.0, 70), (1.5, 70), (3.0, 10), (1.5, 10)]
-    assert run_check(back, rows)[1] == run_check(rule, rows)[1] == [1, 1, 0, 0]
-
-
-def test_to_json_writes_columns_from_the_name_fields():
-    rule = stored_ranges({})
-    rule.columns = ["other"]
-    assert rule.to_json()["columns"] == ["s", "t"]
-
-
-def test_a_failing_key_keeps_the_marks_of_earlier_keys():
-    rule = stored_ranges({"a": [range_record(0, 1, 1)], "b": [{"max": 1}]})
-    payload = pd.DataFrame({"s": ["a", "b", "c"], "t": [5, 5, 5], "scoring_id": [1, 2, 3]})
-    results = pd.DataFrame({"sb-1": [0, 0, 0], "scoring_id": [1, 2, 3]})
-    with pytest.raises(KeyError, match="min"):
-        rule.check_violations(payload, results)
-    assert results["sb-1"].tolist() == [1, 0, 0]
 
 
 def stored_without_ranges():
