@@ -237,15 +237,15 @@ def test_refused_before_anything_changes(penguins, sex_client, kwargs, error, me
 
 
 @pytest.mark.parametrize(
-    "label, features, categorical, error",
+    "label, features, categorical, error, message",
     [
-        ("colour", FEATURES, CATEGORICAL, KeyError),
-        ("sex", FEATURES + ["colour"], CATEGORICAL, KeyError),
-        ("sex", FEATURES, None, TypeError),
+        ("colour", FEATURES, CATEGORICAL, KeyError, "'colour'"),
+        ("sex", FEATURES + ["colour"], CATEGORICAL, KeyError, "['colour'] not in index"),
+        ("sex", FEATURES, None, TypeError, "'NoneType' object is not iterable"),
     ],
 )
-def test_bad_configuration(penguins, sex_client, label, features, categorical, error):
-    with pytest.raises(error):
+def test_bad_configuration(penguins, sex_client, label, features, categorical, error, message):
+    with pytest.raises(error, match=re.escape(message)):
         AccuracySentinel(label, features, categorical).generate(sex_client.score, penguins, optimise=False, progress_bar=False)
 
 

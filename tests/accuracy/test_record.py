@@ -3,6 +3,7 @@ serialised form, the stage enumeration and the exception type."""
 import enum
 import inspect
 import pickle
+import re
 import subprocess
 import sys
 
@@ -89,7 +90,7 @@ def test_default_categorical_list_is_shared_and_caller_lists_are_held():
     [((), {}), (("y",), {}), (("y", [], [], 1), {}), (("y", []), {"colour": 1})],
 )
 def test_constructor_argument_errors(args, kwargs):
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=re.escape("init(): incompatible function arguments")):
         AccuracySentinel(*args, **kwargs)
 
 

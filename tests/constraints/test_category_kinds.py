@@ -76,8 +76,8 @@ def test_stored_keys_select_rows_by_the_payload_type(kind, key, values, selected
         ([5, 50], [0, 1]),                 # ints where floats were learned
         ([True, False], [0, 0]),           # booleans compare as 1 and 0
         ([5.0, None, np.nan], [0, 0, 0]),  # missing targets are not tested
-        ([5, "x"], TypeError),             # text in the numeric column
-        ([5, [1]], TypeError),
+        ([5, "x"], (TypeError, "'<' not supported between instances of 'str' and 'float'")),  # text
+        ([5, [1]], (TypeError, "'<' not supported between instances of 'list' and 'float'")),
     ],
 )
 def test_payload_targets_of_another_type(kind, targets, outcome):
@@ -86,7 +86,8 @@ def test_payload_targets_of_another_type(kind, targets, outcome):
     if isinstance(outcome, list):
         assert run_check(rule, rows)[1] == outcome
     else:
-        with pytest.raises(outcome):
+        error, message = outcome
+        with pytest.raises(error, match=re.escape(message)):
             run_check(rule, rows)
 
 

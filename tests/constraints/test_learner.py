@@ -270,7 +270,7 @@ def test_fields_of_driver_and_phases():
     with pytest.raises(AttributeError, match="'ColStatsComputer' object has no attribute 'callback'"):
         c.callback
     assert SingleColCtrLearner(s, frame, [], None, False).callback is None
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=re.escape('learn_constraints(): incompatible function arguments')):
         d.learn_constraints()  # the switch has no default here
 
 

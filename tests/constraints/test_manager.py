@@ -196,8 +196,10 @@ def test_unmarked_rows_are_never_returned(ctr_set):
          "Row 0 of the payload values has 3 values, expected one per field (2)"),
         ({"fields": ["scoring_id"], "values": "abc"}, ValueError, "DataFrame constructor not properly called"),
         ({"fields": "scoring_id", "values": [["t"]]}, TypeError, "must be called with a collection"),
-        ({"fields": ["scoring_id", "x"], "values": [["t", "text"]]}, TypeError, None),
-        ({"fields": ["scoring_id", "x"], "values": [["t", [1, 2]]]}, TypeError, None),
+        ({"fields": ["scoring_id", "x"], "values": [["t", "text"]]}, TypeError,
+         "'<' not supported between instances of 'str' and 'float'"),
+        ({"fields": ["scoring_id", "x"], "values": [["t", [1, 2]]]}, TypeError,
+         "'<' not supported between instances of 'list' and 'float'"),
         # A field named twice is refused before the frame is built (and before the rows are measured).
         ({"fields": ["scoring_id", "x", "x"], "values": [["t", 0.5, 0.7]]}, ValueError,
          "The payload names the field 'x' more than once."),
@@ -209,7 +211,7 @@ def test_unmarked_rows_are_never_returned(ctr_set):
 )
 def test_bad_payloads(bad, exc, msg):
     s = read_set([num_col("x")], [bounds_entry("bx", "x", 0.0, 1.0)])
-    with pytest.raises(exc, match=re.escape(msg) if msg else None):
+    with pytest.raises(exc, match=re.escape(msg)):
         StatRuleMgr.check_violations(s, bad)
 
 

@@ -252,15 +252,18 @@ def test_unlearned_pair_keeps_its_names():
 @pytest.mark.parametrize(
     "action, exc, msg",
     [
-        (lambda: PairFrequency().from_json(OrderedDict()), TypeError, TYPE_MSG.format("json_obj", "dict", "collections.OrderedDict")),
-        (lambda: PairFrequency().from_json(None), AttributeError, None),
-        (lambda: run_check(stored_pairs(None), [("a", "x")]), TypeError, None),
-        (lambda: run_check(stored_pairs([{"source_value": "a"}]), [("a", "x")]), TypeError, None),
-        (lambda: learned(thousand_rows(2)).check_violations(pd.DataFrame({"s": ["a"]}), pd.DataFrame()), KeyError, None),
+        (lambda: PairFrequency().from_json(OrderedDict()), TypeError,
+         TYPE_MSG.format("json_obj", "dict", "collections.OrderedDict")),
+        (lambda: PairFrequency().from_json(None), AttributeError, "'NoneType' object has no attribute 'get'"),
+        (lambda: run_check(stored_pairs(None), [("a", "x")]), TypeError, "'NoneType' object is not iterable"),
+        (lambda: run_check(stored_pairs([{"source_value": "a"}]), [("a", "x")]), TypeError,
+         "'NoneType' object is not iterable"),
+        (lambda: learned(thousand_rows(2)).check_violations(pd.DataFrame({"s": ["a"]}), pd.DataFrame()), KeyError,
+         "['t']"),
     ],
 )
 def test_failures(action, exc, msg):
-    with pytest.raises(exc, match=re.escape(msg) if msg else None):
+    with pytest.raises(exc, match=re.escape(msg)):
         action()
 
 
@@ -268,10 +271,10 @@ def test_learning_failures():
     frame = thousand_rows(2)
     rule = PairFrequency()
     plain = DataColumn("s", ColumnType.CATEGORICAL)  # never filled: no value counts
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError, match=re.escape("'DataColumn' object has no attribute 'value_counts'")):
         rule.learn_constraints(source_column=plain, target_column=column(frame, "t"), training_data=frame)
     assert (rule.columns, rule.src_col_name) == (["s", "t"], "s")
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError, match=re.escape("'t'")):
         PairFrequency().learn_constraints(source_column=column(frame, "s"), target_column=column(frame, "t"),
                                           training_data=frame[["s"]])
     # Source categories are visited in ascending order: categories that do not

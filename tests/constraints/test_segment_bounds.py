@@ -1,3 +1,5 @@
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -110,16 +112,17 @@ def stored_without_ranges():
 
 
 @pytest.mark.parametrize(
-    "action, exc",
+    "action, exc, message",
     [
         # A content without "ranges" loads, then fails the check.
-        (lambda: run_check(stored_without_ranges(), [("a", 1)]), KeyError),
+        (lambda: run_check(stored_without_ranges(), [("a", 1)]), KeyError, "'ranges'"),
         # A document entry without "content" fails while loading.
         (lambda: CategoricalValueBounds().from_json({"id": "x", "kind": ConstraintKind.TWO_COLUMN.value}),
-         AttributeError),
-        (lambda: CategoricalValueBounds().from_json({"id": "x", "kind": "nope", "content": {}}), ValueError),
+         AttributeError, "'NoneType' object has no attribute 'get'"),
+        (lambda: CategoricalValueBounds().from_json({"id": "x", "kind": "nope", "content": {}}), ValueError,
+         "'nope' is not a valid ConstraintKind"),
     ],
 )
-def test_failures(action, exc):
-    with pytest.raises(exc):
+def test_failures(action, exc, message):
+    with pytest.raises(exc, match=re.escape(message)):
         action()

@@ -1,4 +1,5 @@
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -91,20 +92,20 @@ def test_from_json_takes_and_ignores_a_second_argument():
 
 
 @pytest.mark.parametrize(
-    "distribution, exc",
+    "distribution, exc, message",
     [
-        ({"a": ["norm"]}, TypeError),
-        ({"a": None}, AttributeError),
-        ({"a": {"name": "norm", "parameters": {"loc": 0}}}, KeyError),
+        ({"a": ["norm"]}, TypeError, "Argument 'distribution' has incorrect type (expected dict, got list)"),
+        ({"a": None}, AttributeError, "'NoneType' object has no attribute 'get'"),
+        ({"a": {"name": "norm", "parameters": {"loc": 0}}}, KeyError, "'scale'"),
         # Faulty records are read only for categories with payload rows.
-        ({"z": None, "a": NORM}, None),
+        ({"z": None, "a": NORM}, None, None),
     ],
 )
-def test_faulty_records(distribution, exc):
+def test_faulty_records(distribution, exc, message):
     if exc is None:
         assert run_check(stored_distribution(distribution), [("a", 0.0)])[1] == [0]
         return
-    with pytest.raises(exc):
+    with pytest.raises(exc, match=re.escape(message)):
         run_check(stored_distribution(distribution), [("a", 0.0)])
 
 
@@ -112,5 +113,5 @@ def test_content_without_distribution_finds_nothing():
     rule = stored_distribution({})
     del rule.content["distribution"]
     assert run_check(rule, [("a", 1.0)]) == ({}, [0])
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError, match=re.escape("'NoneType' object has no attribute 'get'")):
         CategoricalValueProfile().from_json({"id": "x", "kind": ConstraintKind.TWO_COLUMN.value})
