@@ -147,7 +147,7 @@ def test_deprecated_call_given_an_empty_map_leaves_the_document_out(trained, tmp
     assert (tmp_path / "p").is_dir()
 
 
-def test_optimised_training_with_a_callback_that_cannot_be_pickled(penguins, score):
+def test_optimised_training_with_a_callback_that_cannot_be_pickled(penguins, score, smaller_search):
     # the search runs its folds in worker processes; the callback stays with the caller
     lock = threading.Lock()
     calls = []
