@@ -2,7 +2,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build of every extension module,
 # and the test suite run against it inside the given interpreter.
 #
-#   scripts/sanitize.sh [PYTHON] [-- PYTEST_ARGS...]   build, then run pytest (default: tests/)
+#   scripts/sanitize.sh [PYTHON] [-- PYTEST_ARGS...]   build, then run pytest (default: tests/,
+#                                                      JOBS test workers when JOBS is set)
 #   scripts/sanitize.sh --build [PYTHON]               build and stage only
 #   scripts/sanitize.sh --exec [PYTHON] -- CMD...      run CMD under the sanitizer runtime
 #                                                      against the staged build (no build)
@@ -119,7 +120,8 @@ case $MODE in
     check_stage
     [[ $# -gt 0 ]] || set -- tests
     rc=0
-    "$PYEXE" -m pytest -q -p no:cacheprovider "$@" || rc=$?
+    # One test worker per core (pyproject.toml), or JOBS of them.
+    "$PYEXE" -m pytest -q -p no:cacheprovider ${JOBS:+-n "$JOBS"} "$@" || rc=$?
     check_logs || rc=1
     if [[ $rc -eq 0 ]]; then echo "sanitize: test suite clean under ASan+UBSan"; fi
     exit $rc
