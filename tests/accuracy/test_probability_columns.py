@@ -3,7 +3,6 @@ feature frame named from those labels."""
 import re
 
 import numpy as np
-import pandas as pd
 import pytest
 
 from service.core.entity.accuracy_sentinel import AccuracySentinel
