@@ -2,7 +2,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build of every extension module,
 # and the test suite run against it inside the given interpreter.
 #
-#   scripts/sanitize.sh [PYTHON] [-- PYTEST_ARGS...]   build, then run pytest (default: tests/)
+#   scripts/sanitize.sh [PYTHON] [-- PYTEST_ARGS...]   build, then run pytest (default: tests/,
+#                                                      JOBS test workers when JOBS is set)
 #   scripts/sanitize.sh --build [PYTHON]               build and stage only
 #   scripts/sanitize.sh --exec [PYTHON] -- CMD...      run CMD under the sanitizer runtime
 #                                                      against the staged build (no build)
@@ -31,26 +32,8 @@ BUILD_DIR=${ASAN_BUILD_DIR:-$ROOT/build/asan}
 STAGE_DIR=${ASAN_STAGE_DIR:-$ROOT/build/asan-stage}
 LOG_DIR=${ASAN_LOG_DIR:-$ROOT/build/asan-logs}
 
-ensure_build_deps() {
-  local missing=()
-  "$PYEXE" -c 'import pybind11, sys; sys.exit(pybind11.__version__ != "3.1.0")' 2>/dev/null \
-    || missing+=("pybind11==3.1.0")
-  "$PYEXE" -c 'import scikit_build_core' 2>/dev/null || missing+=("scikit-build-core")
-  command -v ninja >/dev/null || missing+=("ninja")
-  if ! command -v cmake >/dev/null \
-     || ! cmake -P /dev/stdin <<<'if(CMAKE_VERSION VERSION_LESS 3.24)
-  message(FATAL_ERROR old)
-endif()' >/dev/null 2>&1; then
-    missing+=("cmake>=3.24")
-  fi
-  if [[ ${#missing[@]} -gt 0 ]]; then
-    echo "sanitize: installing build deps into $(dirname "$PYBIN"): ${missing[*]}"
-    "$PYEXE" -m pip install -q "${missing[@]}"
-  fi
-}
-
 build() {
-  ensure_build_deps
+  scripts/build-deps.sh "$PYEXE"
   local pybind_dir
   pybind_dir=$("$PYEXE" -m pybind11 --cmakedir)
   # -O1 -g1: quick to build, line numbers in reports. Beyond the project's
@@ -137,7 +120,8 @@ case $MODE in
     check_stage
     [[ $# -gt 0 ]] || set -- tests
     rc=0
-    "$PYEXE" -m pytest -q -p no:cacheprovider "$@" || rc=$?
+    # One test worker per core (pyproject.toml), or JOBS of them.
+    "$PYEXE" -m pytest -q -p no:cacheprovider ${JOBS:+-n "$JOBS"} "$@" || rc=$?
     check_logs || rc=1
     if [[ $rc -eq 0 ]]; then echo "sanitize: test suite clean under ASan+UBSan"; fi
     exit $rc

@@ -9,7 +9,7 @@
 
 #include "accuracy/common.hpp"
 #include "common/errors.hpp"
-#include "accuracy/kernels/kernels.hpp"
+#include "accuracy/kernels/probability_rows.hpp"
 
 namespace drift::accuracy {
 

@@ -5,7 +5,7 @@
 #include "common/python_ops.hpp"
 #include "common/py_text.hpp"
 #include "bias/kernels/round.hpp"
-#include "common/kernels/text_form.hpp"
+#include "common/kernels/number_text.hpp"
 
 namespace drift::bias {
 

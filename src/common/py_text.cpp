@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/kernels/text_form.hpp"
+#include "common/kernels/number_text.hpp"
 
 namespace drift {
 

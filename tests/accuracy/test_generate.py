@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 from sklearn.ensemble import GradientBoostingClassifier
 from sklearn.metrics import accuracy_score
-from sklearn.model_selection import train_test_split
+from sklearn.model_selection import StratifiedKFold, train_test_split
 
 from service.core.entity.accuracy_sentinel import AccuracySentinel, DriftException
 
@@ -82,7 +82,7 @@ def test_callback_sequence_plain_and_false_callbacks(penguins, sex_client):
     AccuracySentinel("sex", FEATURES, CATEGORICAL).generate(sex_client.score, penguins, optimise=0, callback=0, progress_bar=False)
 
 
-def test_optimised_training_with_early_stop(penguins, sex_client, capsys):
+def test_optimised_training_with_early_stop(penguins, sex_client, capsys, smaller_search):
     stages = Stages(stop_at=2)
     model = AccuracySentinel("sex", FEATURES, CATEGORICAL)
     model.generate(sex_client.score, penguins, callback=stages, progress_bar=False)
@@ -92,15 +92,36 @@ def test_optimised_training_with_early_stop(penguins, sex_client, capsys):
     assert {kw["progress_total_count"] for _, kw in stages.calls[1:3]} == {40}
     assert capsys.readouterr().out == ""
 
+    # the search as training builds it
+    [search] = smaller_search
+    grid = search.pop("param_distributions")
+    assert list(grid) == ["loss", "learning_rate", "min_samples_split", "min_samples_leaf", "max_leaf_nodes",
+                          "max_features", "subsample", "n_estimators"]
+    assert grid["loss"] == ["log_loss"] and grid["learning_rate"] == [0.1, 0.15, 0.2]
+    assert grid["min_samples_split"].tolist() == np.linspace(0.005, 0.01, 5).tolist()
+    assert grid["min_samples_leaf"].tolist() == np.linspace(0.0005, 0.001, 5).tolist()
+    assert grid["max_leaf_nodes"] == [3, 5, 7, 9, 11] and grid["max_features"] == ["log2", "sqrt"]
+    assert grid["subsample"].tolist() == np.linspace(0.3, 0.9, 6).tolist()
+    assert grid["n_estimators"] == range(100, 401, 50)
+    estimator, cv = search.pop("estimator"), search.pop("cv")
+    assert type(estimator) is GradientBoostingClassifier
+    assert {k: v for k, v in estimator.get_params().items() if k in ("random_state", "verbose")} == {
+        "random_state": 111, "verbose": 0}
+    assert type(cv) is StratifiedKFold and (cv.n_splits, cv.shuffle, cv.random_state) == (3, True, 111)
+    assert search == {"progress_bar": False, "callback": stages, "n_iter": 40, "scoring": "f1", "n_jobs": -1,
+                      "iid": "deprecated", "refit": True, "verbose": 0, "pre_dispatch": "2*n_jobs",
+                      "random_state": 111, "error_score": "raise-deprecating", "return_train_score": True,
+                      "model_stage": "CREATE_OPTIMIZED_DRIFT_MODEL"}
+
+    # its best candidate, refitted, is the model
     params = model.dd_model.get_params()
-    assert type(model.dd_model) is GradientBoostingClassifier and params["loss"] == "log_loss"
-    assert params["random_state"] == 111 and params["n_estimators"] in range(100, 401, 50)
-    assert params["max_leaf_nodes"] in [3, 5, 7, 9, 11] and params["max_features"] in ["log2", "sqrt"]
-    assert params["learning_rate"] in [0.1, 0.15, 0.2]
+    assert type(model.dd_model) is GradientBoostingClassifier and params["random_state"] == 111
+    assert all(params[name] in values for name, values in grid.items() if name != "n_estimators")
+    assert params["n_estimators"] in range(10, 41, 5)
     assert 0 <= model.base_predicted_accuracy <= 1
 
 
-def test_optimised_training_with_a_callback_that_cannot_be_pickled(penguins, sex_client):
+def test_optimised_training_with_a_callback_that_cannot_be_pickled(penguins, sex_client, smaller_search):
     # the folds run in worker processes, which receive the search: the callback must stay behind
     lock = threading.Lock()
     calls = []
@@ -237,15 +258,15 @@ def test_refused_before_anything_changes(penguins, sex_client, kwargs, error, me
 
 
 @pytest.mark.parametrize(
-    "label, features, categorical, error",
+    "label, features, categorical, error, message",
     [
-        ("colour", FEATURES, CATEGORICAL, KeyError),
-        ("sex", FEATURES + ["colour"], CATEGORICAL, KeyError),
-        ("sex", FEATURES, None, TypeError),
+        ("colour", FEATURES, CATEGORICAL, KeyError, "'colour'"),
+        ("sex", FEATURES + ["colour"], CATEGORICAL, KeyError, "['colour'] not in index"),
+        ("sex", FEATURES, None, TypeError, "'NoneType' object is not iterable"),
     ],
 )
-def test_bad_configuration(penguins, sex_client, label, features, categorical, error):
-    with pytest.raises(error):
+def test_bad_configuration(penguins, sex_client, label, features, categorical, error, message):
+    with pytest.raises(error, match=re.escape(message)):
         AccuracySentinel(label, features, categorical).generate(sex_client.score, penguins, optimise=False, progress_bar=False)
 
 

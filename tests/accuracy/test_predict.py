@@ -1,6 +1,7 @@
 """Scoring-time labelling of payload records, and the trained model's trip
 through pickle into a fresh interpreter."""
 import pickle
+import re
 import subprocess
 import sys
 
@@ -126,9 +127,9 @@ def test_bad_payloads_fail_whole(trained_sex, sex_payload, change, error, match)
 
 
 def test_untrained_model_fails(sex_payload):
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError, match=re.escape("'island'")):
         AccuracySentinel("sex", FEATURES, ["island"])._predict(sex_payload, "probabilities")
-    with pytest.raises(Exception):
+    with pytest.raises(Exception, match=re.escape('Shape of passed values is (40, 2), indices imply (40, 0)')):
         AccuracySentinel("sex", FEATURES)._predict(sex_payload, "probabilities")
 
 

@@ -3,7 +3,6 @@ feature frame named from those labels."""
 import re
 
 import numpy as np
-import pandas as pd
 import pytest
 
 from service.core.entity.accuracy_sentinel import AccuracySentinel
@@ -85,7 +84,7 @@ def test_probability_frame_gap_with_nan_is_nan():
 
 @pytest.mark.parametrize("shape", [(2, 3), (2, 1)])
 def test_probability_frame_wrong_column_count_fails(shape):
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=re.escape(f"Shape of passed values is {shape}, indices imply (2, 2)")):
         record([0, 1], [0, 1])._get_probability_dataframe(np.full(shape, 0.5))
 
 

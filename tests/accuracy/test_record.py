@@ -2,7 +2,9 @@
 serialised form, the stage enumeration and the exception type."""
 import enum
 import inspect
+import json
 import pickle
+import re
 import subprocess
 import sys
 
@@ -37,27 +39,32 @@ def test_module_defines_its_four_names_in_order():
     assert AccuracySentinel.__bases__ == (object,)
 
 
-def test_loading_seeds_numpy_once():
+@pytest.fixture(scope="module")
+def first_load():
+    """What loading the module does, seen in one fresh interpreter: the draws of numpy's
+    global generator after the first and after a second import, each compared with a
+    draw after seeding 111, and the system's modules loaded then."""
     out = run_python(
-        "import importlib, numpy as np\n"
+        "import importlib, json, sys, numpy as np\n"
         "np.random.seed(5)\n"
         "import service.core.entity.accuracy_sentinel\n"
         "a = np.random.rand()\n"
         "importlib.import_module('service.core.entity.accuracy_sentinel')\n"
         "b = np.random.rand()\n"
         "np.random.seed(111)\n"
-        "print(a == np.random.rand(), b == np.random.rand())\n"
+        "seeded = [a == np.random.rand(), b == np.random.rand()]\n"
+        "loaded = sorted(m for m in sys.modules if m.startswith(('service.', 'morvel_utils')))\n"
+        "print(json.dumps({'seeded': seeded, 'loaded': loaded}))\n"
     )
-    assert out == "True True"
+    return json.loads(out)
 
 
-def test_loading_imports_no_other_deliverable():
-    out = run_python(
-        "import sys\n"
-        "import service.core.entity.accuracy_sentinel\n"
-        "print(sorted(m for m in sys.modules if m.startswith(('service.', 'morvel_utils'))))\n"
-    )
-    assert out == "['service.core', 'service.core.entity', 'service.core.entity.accuracy_sentinel']"
+def test_loading_seeds_numpy_once(first_load):
+    assert first_load["seeded"] == [True, True]
+
+
+def test_loading_imports_no_other_deliverable(first_load):
+    assert first_load["loaded"] == ["service.core", "service.core.entity", "service.core.entity.accuracy_sentinel"]
 
 
 def test_fresh_record_attributes():
@@ -89,7 +96,7 @@ def test_default_categorical_list_is_shared_and_caller_lists_are_held():
     [((), {}), (("y",), {}), (("y", [], [], 1), {}), (("y", []), {"colour": 1})],
 )
 def test_constructor_argument_errors(args, kwargs):
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=re.escape("init(): incompatible function arguments")):
         AccuracySentinel(*args, **kwargs)
 
 

@@ -146,13 +146,13 @@ def test_probability_check_failures(probabilities, message):
 
 
 def test_probability_cast_keeps_the_value_error_as_context():
-    with pytest.raises(Exception) as info:
+    with pytest.raises(Exception, match=re.escape('The probabilities output of score function is of type `str32` which can not be cast to float.')) as info:
         record([0, 1])._validate_score_probabilities(np.full((2, 2), "x"), 2)
     assert isinstance(info.value.__context__, ValueError)
 
 
 def test_probability_check_other_cast_errors_pass_unchanged():
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=re.escape("float() argument must be a string or a real number, not 'object'")):
         record([0, 1])._validate_score_probabilities(np.full((2, 2), object(), dtype=object), 2)
 
 

@@ -1,3 +1,5 @@
+import re
+
 import pytest
 
 
@@ -27,14 +29,14 @@ class TestProtectedAttributes:
     def test_not_protected(self, helpers, fields):
         assert helpers.get_protected_attributes({"features": [{"feature": "a"}]}, subscription(*fields)) == []
 
-    @pytest.mark.parametrize("params, sub", [
-        ({}, subscription()),
-        ({"features": []}, {"entity": {}}),
-        ({"features": [{"name": "a"}]}, subscription({"name": "a"})),
-        ({"features": [{"feature": "a"}]}, subscription({"metadata": META})),
+    @pytest.mark.parametrize("params, sub, key", [
+        ({}, subscription(), "features"),
+        ({"features": []}, {"entity": {}}, "asset_properties"),
+        ({"features": [{"name": "a"}]}, subscription({"name": "a"}), "feature"),
+        ({"features": [{"feature": "a"}]}, subscription({"metadata": META}), "name"),
     ])
-    def test_missing_keys(self, helpers, params, sub):
-        with pytest.raises(KeyError):
+    def test_missing_keys(self, helpers, params, sub, key):
+        with pytest.raises(KeyError, match=re.escape(repr(key))):
             helpers.get_protected_attributes(params, sub)
 
 
@@ -116,8 +118,8 @@ class TestConfigurationComparison:
             assert existing["protected_attributes"] == stored
 
     def test_missing_feature_entries(self, helpers):
-        with pytest.raises(AttributeError):
+        with pytest.raises(AttributeError, match=re.escape("'NoneType' object has no attribute 'keys'")):
             helpers.is_protected_attr_config_modified(params(["z"]), params(None), ["z"])
         existing = {"features": [{"feature": "z", "x": 1}], "protected_attributes": ["z"]}
-        with pytest.raises(TypeError):
+        with pytest.raises(TypeError, match=re.escape("argument of type 'NoneType' is not iterable")):
             helpers.is_protected_attr_config_modified(existing, params(None), ["z"])

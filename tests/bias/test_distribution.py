@@ -1,3 +1,5 @@
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -162,13 +164,13 @@ class TestFailures:
             helpers.compute_correlated_attr_distribution(loans, {}, inputs, "no-such-column", "f")
 
     def test_missing_columns(self, helpers, loans):
-        with pytest.raises(KeyError):
+        with pytest.raises(KeyError, match=re.escape("'nope'")):
             helpers.compute_correlated_attr_distribution(loans, {}, INPUTS, "nope", "f")
         cfg = config("sex", minority={"f": {"nope": {"a": 1.0}}})
-        with pytest.raises(KeyError):
+        with pytest.raises(KeyError, match=re.escape("'nope'")):
             helpers.compute_correlated_attr_distribution(loans, cfg, INPUTS, "sex", "f")
         cfg = config("sex", minority={"f": {"job": {"a": 1.0}}})
-        with pytest.raises(KeyError):
+        with pytest.raises(KeyError, match=re.escape("'nope'")):
             helpers.compute_correlated_attr_distribution(loans, cfg, {**INPUTS, "class_label": "nope"}, "sex", "f")
 
     def test_missing_parameters_only_matter_when_the_group_has_rows(self, helpers, loans):
@@ -178,11 +180,11 @@ class TestFailures:
             helpers.compute_correlated_attr_distribution(loans, {"parameters": {}}, INPUTS, "sex", "f")
 
     def test_short_ranges_are_index_errors(self, helpers, loans):
-        with pytest.raises(IndexError):
+        with pytest.raises(IndexError, match=re.escape('list index out of range')):
             helpers.compute_correlated_attr_distribution(loans, {}, INPUTS, "age", [40])
         cfg = config("sex", minority={"f": {"job": {"a": 1.0}}})
         inputs = {**INPUTS, "favourable_class": [[1]]}
-        with pytest.raises(IndexError):
+        with pytest.raises(IndexError, match=re.escape('list index out of range')):
             helpers.compute_correlated_attr_distribution(loans, cfg, inputs, "sex", "f")
 
     def test_column_shrunk_by_a_subclass_hook_is_refused(self, helpers):
@@ -204,7 +206,7 @@ class TestFailures:
 
     def test_unreadable_bin_key(self, helpers, loans):
         cfg = config("sex", minority={"f": {"pay": {"low": 1.0}}})
-        with pytest.raises(ValueError):
+        with pytest.raises(ValueError, match=re.escape("could not convert string to float: 'low'")):
             helpers.compute_correlated_attr_distribution(loans, cfg, INPUTS, "sex", "f")
 
 

@@ -46,7 +46,7 @@ class TestCategoricalEntry:
     def test_group_without_rows(self, mapper, people):
         majority, _ = mapper.get_indirect_majority_minority_for_categorical_attr(people, "sex", ["job"], ["q"], [])
         assert majority == {"q": {"job": {}}}
-        with pytest.raises(ZeroDivisionError):
+        with pytest.raises(ZeroDivisionError, match=re.escape('division by zero')):
             mapper.get_indirect_majority_minority_for_categorical_attr(people, "sex", ["job", "age"], ["q"], [])
 
     def test_empty_lists_and_no_attributes(self, mapper, people):
@@ -130,11 +130,11 @@ class TestNumericEntry:
         assert majority == {"-inf-inf": {"c": {"a": 0.5, "c": 0.5}}}
 
     def test_short_range_is_an_index_error(self, mapper, people):
-        with pytest.raises(IndexError):
+        with pytest.raises(IndexError, match=re.escape('list index out of range')):
             mapper.get_indirect_majority_minority_for_numerical_attr(people, "age", ["job"], [[18]], [])
 
     def test_incomparable_bounds_fail_as_the_comparison_does(self, mapper, people):
-        with pytest.raises(TypeError):
+        with pytest.raises(TypeError, match=re.escape('Invalid comparison between dtype=int64 and str')):
             mapper.get_indirect_majority_minority_for_numerical_attr(people, "age", ["job"], [["a", "b"]], [])
 
 
@@ -147,7 +147,7 @@ class TestEntryFailures:
 
     @pytest.mark.parametrize("protected, names", [("nope", ["job"]), ("sex", ["job", "nope"])])
     def test_missing_columns_are_key_errors(self, mapper, people, protected, names):
-        with pytest.raises(KeyError):
+        with pytest.raises(KeyError, match=re.escape("['nope'] not in index")):
             mapper.get_indirect_majority_minority_for_categorical_attr(people, protected, names, ["m"], [])
 
 

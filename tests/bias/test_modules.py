@@ -1,4 +1,5 @@
 import inspect
+import re
 import subprocess
 import sys
 
@@ -44,7 +45,7 @@ def test_plain_classes_of_class_methods(request, cls_fixture, methods):
 def test_keyword_arguments_and_defaults(helpers, mapper):
     assert helpers.get_numeric_value(value="3") == 3
     assert helpers.get_formatted_range(range=[1, 2]) == "1-2"
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=re.escape('get_numeric_value(): incompatible function arguments')):
         helpers.get_numeric_value("1", "2")
     import pandas as pd
     frame = pd.DataFrame({"n": [1, 2, 3]})

@@ -65,7 +65,7 @@ class TestSelection:
                 proxy_thresholds.CUMULATIVE_CO_RELATION_COEFF_THRESHOLD) == (0.75, 0.25, 0.75)
 
     def test_one_feature_cannot_give_a_deviation(self, finder):
-        with pytest.raises(statistics.StatisticsError):
+        with pytest.raises(statistics.StatisticsError, match=re.escape('stdev requires at least two data points')):
             select(finder, [1.0])
 
 

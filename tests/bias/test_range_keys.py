@@ -88,9 +88,13 @@ def test_unreadable_keys(helpers, key, error, message):
         helpers.get_numerical_range(key)
 
 
-@pytest.mark.parametrize("bounds, error", [([1], IndexError), (5, TypeError), (None, TypeError)])
-def test_unusable_ranges(helpers, bounds, error):
-    with pytest.raises(error):
+@pytest.mark.parametrize("bounds, error, message", [
+    ([1], IndexError, "list index out of range"),
+    (5, TypeError, "'int' object is not subscriptable"),
+    (None, TypeError, "'NoneType' object is not subscriptable"),
+])
+def test_unusable_ranges(helpers, bounds, error, message):
+    with pytest.raises(error, match=re.escape(message)):
         helpers.get_formatted_range(bounds)
 
 
@@ -108,7 +112,12 @@ def test_numeric_value_nan_stays_float(helpers):
     assert type(got) is float and math.isnan(got)
 
 
-@pytest.mark.parametrize("value, error", [("seven", ValueError), (None, TypeError), ([1], TypeError), ({}, TypeError)])
-def test_numeric_value_failures(helpers, value, error):
-    with pytest.raises(error):
+@pytest.mark.parametrize("value, error, message", [
+    ("seven", ValueError, "could not convert string to float: 'seven'"),
+    (None, TypeError, "float() argument must be a string or a real number, not 'NoneType'"),
+    ([1], TypeError, "float() argument must be a string or a real number, not 'list'"),
+    ({}, TypeError, "float() argument must be a string or a real number, not 'dict'"),
+])
+def test_numeric_value_failures(helpers, value, error, message):
+    with pytest.raises(error, match=re.escape(message)):
         helpers.get_numeric_value(value)

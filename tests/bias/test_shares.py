@@ -47,10 +47,14 @@ class TestNaturalBreaksBins:
         for name in ("f", "n"):
             assert mapper.get_numerical_bins(frame, [name], bins_count=6)[name] == ref.cut_bins(frame[name], 6)
 
-    @pytest.mark.parametrize("bins_count, error", [(0, ValueError), ("10", TypeError), (2.5, TypeError)])
-    def test_invalid_class_counts_fail_in_the_natural_breaks_call(self, mapper, bins_count, error):
+    @pytest.mark.parametrize("bins_count, error, message", [
+        (0, ValueError, "Number of class have to be an integer greater than or equal to 1"),
+        ("10", TypeError, "positive integer: expected an instance of 'int' but found <class 'str'>"),
+        (2.5, TypeError, "positive integer: expected an instance of 'int' but found <class 'float'>"),
+    ])
+    def test_invalid_class_counts_fail_in_the_natural_breaks_call(self, mapper, bins_count, error, message):
         frame = pd.DataFrame({"f": [1.0, 2.0, 3.0, 4.0]})
-        with pytest.raises(error):
+        with pytest.raises(error, match=re.escape(message)):
             mapper.get_numerical_bins(frame, ["f"], bins_count=bins_count)
 
     def test_infinite_values_fail_in_the_natural_breaks_call(self, mapper):
@@ -59,7 +63,7 @@ class TestNaturalBreaksBins:
             mapper.get_numerical_bins(frame, ["f"])
 
     def test_missing_column_is_a_key_error(self, mapper):
-        with pytest.raises(KeyError):
+        with pytest.raises(KeyError, match="'b'"):
             mapper.get_numerical_bins(pd.DataFrame({"a": [1]}), ["b"])
 
 
@@ -113,7 +117,7 @@ class TestBinShares:
             mapper.get_bins_mapping(pd.DataFrame({"n": pd.Series([], dtype="int64")}), "n", bins=[[1, 2]])
 
     def test_bin_with_fewer_than_two_items_is_an_index_error(self, mapper):
-        with pytest.raises(IndexError):
+        with pytest.raises(IndexError, match=re.escape('list index out of range')):
             mapper.get_bins_mapping(pd.DataFrame({"n": [1, 2]}), "n", bins=[[1]])
 
     def test_given_bins_are_not_changed(self, mapper):

@@ -7,17 +7,25 @@ import pandas as pd
 from service.core.constraints.constants import ConstraintKind
 
 
+def checking_frames(payload, ids):
+    """The frames that payload checking builds from a payload ({"fields", "values"}): the
+    payload frame, whose element types pandas infers from the rows, and the results frame
+    on its index, a column of zeros per constraint id in `ids`, then "scoring_id"."""
+    payload_df = pd.DataFrame(payload["values"], columns=payload["fields"])
+    results = pd.DataFrame(np.zeros((len(payload_df), len(ids)), dtype=np.int64), columns=ids,
+                           index=payload_df.index)
+    results["scoring_id"] = payload_df["scoring_id"]
+    return payload_df, results
+
+
 def run_rows(rule, rows, columns, scoring_ids=None):
     """Check payload rows (one value per name of `columns`); return (violations, marks of the rule's column).
 
-    The payload frame infers element types from the rows, as the payload check
-    does; the results frame holds the rule's column of zeros and "scoring_id".
     Also asserts that the check leaves the payload unchanged.
     """
     ids = list(range(len(rows))) if scoring_ids is None else list(scoring_ids)
-    payload = pd.DataFrame([list(r) + [i] for r, i in zip(rows, ids)], columns=[*columns, "scoring_id"])
-    results = pd.DataFrame(np.zeros((len(payload), 1), dtype=np.int64), columns=[rule.id])
-    results["scoring_id"] = payload["scoring_id"]
+    values = [list(r) + [i] for r, i in zip(rows, ids)]
+    payload, results = checking_frames({"fields": [*columns, "scoring_id"], "values": values}, [rule.id])
     before = payload.copy()
     violations = rule.check_violations(payload, results)
     pd.testing.assert_frame_equal(payload, before)

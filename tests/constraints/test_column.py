@@ -272,10 +272,14 @@ def test_missing_column_is_key_error_after_count():
     assert not hasattr(col, "percentiles")
 
 
-@pytest.mark.parametrize("values", [["a", "b", "c"], [True, False, True]])
-def test_non_numbers_in_numeric_column_raise_the_percentile_error(values):
+@pytest.mark.parametrize(
+    "values, message",
+    [(["a", "b", "c"], "unsupported operand type(s) for -: 'str' and 'str'"),
+     ([True, False, True], "numpy boolean subtract")],
+)
+def test_non_numbers_in_numeric_column_raise_the_percentile_error(values, message):
     col = DataColumn("x", DISC)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=re.escape(message)):
         col.compute_stats(pd.DataFrame({"x": values}))
     assert col.count == 3
 

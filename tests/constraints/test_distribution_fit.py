@@ -62,6 +62,20 @@ SAMPLES = {
 }
 
 
+@pytest.fixture
+def kstest_calls(monkeypatch):
+    """The distribution names scipy.stats.kstest is called with; SciPy's kstest still answers."""
+    calls = []
+    kstest = scipy.stats.kstest
+
+    def counting(rvs, cdf, args=()):
+        calls.append(cdf)
+        return kstest(rvs, cdf, args=args)
+
+    monkeypatch.setattr(scipy.stats, "kstest", counting)
+    return calls
+
+
 # Each seed is a case of its own: three samples of every kind.
 @pytest.mark.parametrize("seed", [0, 1, 2])
 @pytest.mark.parametrize("kind", list(SAMPLES))
@@ -87,20 +101,13 @@ def test_record_is_bitwise_scipys(kind, seed):
     ],
     ids=["empty", "nan", "inf", "float32", "float16", "nullable-int", "object", "2-d", "list"],
 )
-def test_samples_scipy_alone_handles_are_all_tested_by_kstest(monkeypatch, capsys, rng, make):
+def test_samples_scipy_alone_handles_are_all_tested_by_kstest(kstest_calls, capsys, rng, make):
     sample = make(rng)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         expected = reference_fit(sample)
     capsys.readouterr()
-    calls = []
-    kstest = scipy.stats.kstest
-
-    def counting(rvs, cdf, args=()):
-        calls.append(cdf)
-        return kstest(rvs, cdf, args=args)
-
-    monkeypatch.setattr(scipy.stats, "kstest", counting)
+    kstest_calls.clear()  # the reference's own calls
     got = util.get_best_distribution(sample)
     assert_same_record(got, expected)
     fitted = 0
@@ -112,24 +119,16 @@ def test_samples_scipy_alone_handles_are_all_tested_by_kstest(monkeypatch, capsy
             fitted += 1
         except Exception:
             pass
-    assert len(calls) == fitted
+    assert len(kstest_calls) == fitted
 
 
-def test_fits_that_certainly_fail_skip_kstest(monkeypatch, capsys, rng):
-    calls = []
-    kstest = scipy.stats.kstest
-
-    def counting(rvs, cdf, args=()):
-        calls.append(cdf)
-        return kstest(rvs, cdf, args=args)
-
-    monkeypatch.setattr(scipy.stats, "kstest", counting)
+def test_fits_that_certainly_fail_skip_kstest(kstest_calls, capsys, rng):
     normal = pd.Series(rng.normal(0, 1, 10_000))
     assert util.get_best_distribution(normal)["name"] == "norm"
-    assert calls == ["norm"]
-    calls.clear()
+    assert kstest_calls == ["norm"]
+    kstest_calls.clear()
     assert util.get_best_distribution(pd.Series(mixture(rng, 10_000))) is None
-    assert calls == []
+    assert kstest_calls == []
     assert capsys.readouterr().out == ""
 
 

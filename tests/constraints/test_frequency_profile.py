@@ -68,15 +68,18 @@ def test_learning_ignores_training_data():
 
 
 @pytest.mark.parametrize(
-    "col, exc",
+    "col, exc, message",
     [
-        (column_of([3, 1, "a"]), TypeError),                          # categories that do not order
-        (column_of([1.5, 2.5], ColumnType.NUMERIC_CONTINUOUS), AttributeError),  # no value counts
+        # categories that do not order
+        (column_of([3, 1, "a"]), TypeError, "'<' not supported between instances of 'str' and 'int'"),
+        # no value counts
+        (column_of([1.5, 2.5], ColumnType.NUMERIC_CONTINUOUS), AttributeError,
+         "'DataColumn' object has no attribute 'value_counts'"),
     ],
 )
-def test_learning_failures(col, exc):
+def test_learning_failures(col, exc, message):
     rule = FrequencyProfile()
-    with pytest.raises(exc):
+    with pytest.raises(exc, match=re.escape(message)):
         rule.learn_constraints(col, None)
     assert rule.columns == ["x"] and rule.constraint_learned is False
 
@@ -131,8 +134,8 @@ def test_marks_every_row_sharing_a_flagged_scoring_id():
 @pytest.mark.parametrize(
     "content, exc, message",
     [
-        ({}, KeyError, "frequency_distribution"),
-        (None, TypeError, None),
+        ({}, KeyError, "'frequency_distribution'"),
+        (None, TypeError, 'Stored constraint \'FrequencyProfile-1\': "content" must be a map, got NoneType.'),
         ({"frequency_distribution": None}, AttributeError, "'NoneType' object has no attribute 'keys'"),
         ({"frequency_distribution": OrderedDict(a=1)}, TypeError,
          "Argument 'frequency_distribution' has incorrect type (expected dict, got collections.OrderedDict)"),
@@ -143,7 +146,7 @@ def test_marks_every_row_sharing_a_flagged_scoring_id():
 def test_check_failures(content, exc, message):
     rule = stored({})
     rule.content = content
-    with pytest.raises(exc, match=re.escape(message) if message else None):
+    with pytest.raises(exc, match=re.escape(message)):
         run_check(rule, ["a"])
 
 

@@ -29,7 +29,7 @@ TYPE_MSG = "Argument '{}' has incorrect type (expected {}, got {})"
 CAT, DISC, CONT = ColumnType.CATEGORICAL, ColumnType.NUMERIC_DISCRETE, ColumnType.NUMERIC_CONTINUOUS
 
 
-def typed(frame, categorical=None):
+def column_types(frame, categorical=None):
     s = StatRuleSet()
     ColStatsComputer(s, frame, list(frame.columns), categorical, False).compute_stats()
     return {name: col.dtype for name, col in s.columns.items()}
@@ -61,7 +61,7 @@ def with_distinct(k, rows=100, dtype="int64", missing=0):
     ],
 )
 def test_column_typing_threshold(series, expected):
-    assert typed(pd.DataFrame({"v": series})) == {"v": expected}
+    assert column_types(pd.DataFrame({"v": series})) == {"v": expected}
 
 
 @pytest.mark.parametrize("rows", [2, 3, 5, 6, 11, 12, 181, 182, 1448, 1449, 10000])
@@ -75,18 +75,18 @@ def test_column_typing_matches_frame_unique_count(rng, rows):
     )
     frame.loc[0, "at"] = np.nan  # the missing cell is one of the `threshold` values
     expected = {c: DISC if len(frame[c].unique()) <= threshold else CONT for c in frame}
-    assert typed(frame) == expected
+    assert column_types(frame) == expected
 
 
 def test_one_row_and_empty_frames_are_continuous():
-    assert typed(pd.DataFrame({"a": [1], "b": ["x"]}), ["b"]) == {"a": CONT, "b": CAT}
-    assert typed(pd.DataFrame({"a": pd.Series([], dtype=float)})) == {"a": CONT}
+    assert column_types(pd.DataFrame({"a": [1], "b": ["x"]}), ["b"]) == {"a": CONT, "b": CAT}
+    assert column_types(pd.DataFrame({"a": pd.Series([], dtype=float)})) == {"a": CONT}
 
 
 def test_categorical_list_wins_and_foreign_names_are_ignored():
     frame = pd.DataFrame({"a": np.arange(100.0), "b": [1, 2] * 50})
-    assert typed(frame, ["a", "zzz"]) == {"a": CAT, "b": DISC}
-    assert typed(frame, None) == typed(frame, []) == {"a": CONT, "b": DISC}
+    assert column_types(frame, ["a", "zzz"]) == {"a": CAT, "b": DISC}
+    assert column_types(frame, None) == column_types(frame, []) == {"a": CONT, "b": DISC}
 
 
 # ---- fakes that record what the phases ask of a kind ----------------------
@@ -270,7 +270,7 @@ def test_fields_of_driver_and_phases():
     with pytest.raises(AttributeError, match="'ColStatsComputer' object has no attribute 'callback'"):
         c.callback
     assert SingleColCtrLearner(s, frame, [], None, False).callback is None
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=re.escape('learn_constraints(): incompatible function arguments')):
         d.learn_constraints()  # the switch has no default here
 
 

@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from damaged_documents import BEFORE_LOOKUP, CARRIED, DAMAGED, KEPT
+from payload_frames import checking_frames
 from str_forms import NOT_TEXT_MESSAGE, STR_SUBCLASS_CASES, NotText, text_marks
 
 from service.core.constraints.constants import ColumnType, ConstraintKind, ConstraintName
@@ -29,44 +30,44 @@ def cat_col(name):
     return {"name": name, "dtype": ColumnType.CATEGORICAL.value, "count": 100, "sparse": False}
 
 
-def frequency(id, col, cats):
+def frequency_entry(id, col, cats):
     return {"name": ConstraintName.FREQUENCY_PROFILE.value, "id": id, "kind": SINGLE, "columns": [col],
             "content": {"frequency_distribution": {c: 10 for c in cats}}}
 
 
-def bounds(id, col, lo, hi):
+def bounds_entry(id, col, lo, hi):
     return {"name": ConstraintName.VALUE_BOUNDS.value, "id": id, "kind": SINGLE, "columns": [col],
             "content": {"ranges": [{"min": lo, "max": hi, "count": 10}]}}
 
 
-def uniform(loc, scale):
+def uniform_record(loc, scale):
     return {"name": "uniform", "parameters": {"loc": loc, "scale": scale}, "p-value": 0.5}
 
 
-def profile(id, col, loc, scale):
+def profile_entry(id, col, loc, scale):
     return {"name": ConstraintName.VALUE_PROFILE.value, "id": id, "kind": SINGLE, "columns": [col],
-            "content": {"distribution": uniform(loc, scale)}}
+            "content": {"distribution": uniform_record(loc, scale)}}
 
 
-def seg_bounds(id, src, tgt, ranges):
+def seg_bounds_entry(id, src, tgt, ranges):
     return {"name": ConstraintName.SEGMENT_BOUNDS.value, "id": id, "kind": TWO, "columns": [src, tgt],
             "content": {"source_column": src, "target_column": tgt,
                         "ranges": {k: [{"min": lo, "max": hi, "count": 5}] for k, (lo, hi) in ranges.items()}}}
 
 
-def seg_profile(id, src, tgt, dists):
+def seg_profile_entry(id, src, tgt, dists):
     return {"name": ConstraintName.SEGMENT_PROFILE.value, "id": id, "kind": TWO, "columns": [src, tgt],
             "content": {"source_column": src, "target_column": tgt,
-                        "distribution": {k: uniform(*d) for k, d in dists.items()}}}
+                        "distribution": {k: uniform_record(*d) for k, d in dists.items()}}}
 
 
-def pair(id, src, tgt, rare):
+def pair_entry(id, src, tgt, rare):
     return {"name": ConstraintName.PAIR_FREQUENCY.value, "id": id, "kind": TWO, "columns": [src, tgt],
             "content": {"source_column": src, "target_column": tgt,
                         "rare_combinations": [{"source_value": s, "target_values": t} for s, t in rare]}}
 
 
-def read(columns, constraints):
+def read_set(columns, constraints):
     s = StatRuleSet()
     s.from_json({"version": "0.03", "columns": columns, "constraints": constraints})
     return s
@@ -75,18 +76,18 @@ def read(columns, constraints):
 @pytest.fixture
 def ctr_set():
     """Constraints on c (categorical), d (discrete), x (continuous) and the pairs."""
-    return read(
+    return read_set(
         [cat_col("c"), num_col("d", ColumnType.NUMERIC_DISCRETE), num_col("x")],
         [
-            frequency("fc", "c", ["a", "b"]),
-            bounds("bx", "x", 0.0, 10.0),
-            seg_bounds("sb", "c", "x", {"a": (0.0, 1.0)}),
-            pair("pf", "c", "d", [("b", [3])]),
+            frequency_entry("fc", "c", ["a", "b"]),
+            bounds_entry("bx", "x", 0.0, 10.0),
+            seg_bounds_entry("sb", "c", "x", {"a": (0.0, 1.0)}),
+            pair_entry("pf", "c", "d", [("b", [3])]),
         ],
     )
 
 
-def payload(rows, fields=("scoring_id", "c", "d", "x")):
+def payload_doc(rows, fields=("scoring_id", "c", "d", "x")):
     return {"fields": list(fields), "values": [list(r) for r in rows]}
 
 
@@ -103,7 +104,7 @@ def test_results_frame_and_flagged_rows(ctr_set):
         ("t1", "a", 1, 0.5),   # clean, but shares t1's scoring id
         ("t6", "b", 1, 9.0),   # clean
     ]
-    violations, flagged = StatRuleMgr.check_violations(ctr_set, payload(rows))
+    violations, flagged = StatRuleMgr.check_violations(ctr_set, payload_doc(rows))
     assert list(violations) == ["fc", "bx", "sb", "pf"]
     assert violations["fc"] == {"name": ConstraintName.FREQUENCY_PROFILE.value, "code": "KVRDD9006E",
                                 "parameters": ["c"], "columns": ["c"],
@@ -125,16 +126,16 @@ def test_fields_in_any_order_with_extra_columns_and_missing_values(ctr_set):
         (50.0, "p", None, 1, "s0"),  # c missing: only x's own range is tested
         (None, "q", "zz", None, "s1"),  # x and d missing: only c's frequency is tested
     ]
-    violations, flagged = StatRuleMgr.check_violations(ctr_set, payload(rows, fields))
+    violations, flagged = StatRuleMgr.check_violations(ctr_set, payload_doc(rows, fields))
     assert list(violations) == ["fc", "bx"]
     assert flagged["scoring_id"].tolist() == ["s0", "s1"]
     assert flagged[["fc", "bx", "sb", "pf"]].to_numpy().tolist() == [[0, 1, 0, 0], [1, 0, 0, 0]]
 
 
 def test_run_order_is_single_then_two_column():
-    s = read([cat_col("c"), num_col("x")],
-             [seg_bounds("sb", "c", "x", {"a": (0.0, 1.0)}), frequency("fc", "c", ["b"])])
-    violations, flagged = StatRuleMgr.check_violations(s, payload([("t", "a", 1, 5.0)]))
+    s = read_set([cat_col("c"), num_col("x")],
+             [seg_bounds_entry("sb", "c", "x", {"a": (0.0, 1.0)}), frequency_entry("fc", "c", ["b"])])
+    violations, flagged = StatRuleMgr.check_violations(s, payload_doc([("t", "a", 1, 5.0)]))
     assert list(violations) == ["fc", "sb"]
     assert list(flagged.columns) == ["sb", "fc", "scoring_id"]  # set order
 
@@ -142,40 +143,40 @@ def test_run_order_is_single_then_two_column():
 @pytest.mark.parametrize(
     "columns, constraint",
     [
-        ([num_col("x", ColumnType.NUMERIC_DISCRETE)], bounds("k", "x", 0, 1)),
-        ([num_col("x", sparse=True)], profile("k", "x", 0.0, 1.0)),
-        ([cat_col("c"), num_col("x", sparse=True)], seg_profile("k", "c", "x", {"a": (0.0, 1.0)})),
-        ([cat_col("c"), num_col("x", ColumnType.NUMERIC_DISCRETE)], seg_bounds("k", "c", "x", {"a": (0, 1)})),
+        ([num_col("x", ColumnType.NUMERIC_DISCRETE)], bounds_entry("k", "x", 0, 1)),
+        ([num_col("x", sparse=True)], profile_entry("k", "x", 0.0, 1.0)),
+        ([cat_col("c"), num_col("x", sparse=True)], seg_profile_entry("k", "c", "x", {"a": (0.0, 1.0)})),
+        ([cat_col("c"), num_col("x", ColumnType.NUMERIC_DISCRETE)], seg_bounds_entry("k", "c", "x", {"a": (0, 1)})),
     ],
 )
 def test_the_four_skips(columns, constraint):
-    s = read(columns, [constraint])
-    rows = payload([("t", "a", 1, 500.0)])
+    s = read_set(columns, [constraint])
+    rows = payload_doc([("t", "a", 1, 500.0)])
     assert StatRuleMgr.check_violations(s, rows)[0] == {}
     # the same constraint on a column that is not skipped does flag the row
     for col in columns:
         if col["name"] == "x":
             col.update(dtype=ColumnType.NUMERIC_CONTINUOUS.value, sparse=False)
-    assert list(StatRuleMgr.check_violations(read(columns, [constraint]), rows)[0]) == ["k"]
+    assert list(StatRuleMgr.check_violations(read_set(columns, [constraint]), rows)[0]) == ["k"]
 
 
 def test_pair_frequency_columns_are_not_looked_up():
-    s = read([], [pair("pf", "c", "d", [("b", [3])])])
-    violations, flagged = StatRuleMgr.check_violations(s, payload([("t", "b", 3, 0.0)]))
+    s = read_set([], [pair_entry("pf", "c", "d", [("b", [3])])])
+    violations, flagged = StatRuleMgr.check_violations(s, payload_doc([("t", "b", 3, 0.0)]))
     assert list(violations) == ["pf"] and flagged["scoring_id"].tolist() == ["t"]
 
 
 def test_empty_payload_and_empty_set(ctr_set):
-    violations, flagged = StatRuleMgr.check_violations(ctr_set, payload([]))
+    violations, flagged = StatRuleMgr.check_violations(ctr_set, payload_doc([]))
     assert violations == {} and len(flagged) == 0
     assert list(flagged.columns) == ["fc", "bx", "sb", "pf", "scoring_id"]
-    violations, flagged = StatRuleMgr.check_violations(StatRuleSet(), payload([("t", "a", 1, 0.0)]))
+    violations, flagged = StatRuleMgr.check_violations(StatRuleSet(), payload_doc([("t", "a", 1, 0.0)]))
     assert violations == {} and len(flagged) == 0 and list(flagged.columns) == ["scoring_id"]
 
 
 def test_unmarked_rows_are_never_returned(ctr_set):
     rows = [(sid, "a", 1, 0.5) for sid in [None, 0, 0.0, float("nan"), "", False]]
-    violations, flagged = StatRuleMgr.check_violations(ctr_set, payload(rows))
+    violations, flagged = StatRuleMgr.check_violations(ctr_set, payload_doc(rows))
     assert violations == {} and len(flagged) == 0
 
 
@@ -195,8 +196,10 @@ def test_unmarked_rows_are_never_returned(ctr_set):
          "Row 0 of the payload values has 3 values, expected one per field (2)"),
         ({"fields": ["scoring_id"], "values": "abc"}, ValueError, "DataFrame constructor not properly called"),
         ({"fields": "scoring_id", "values": [["t"]]}, TypeError, "must be called with a collection"),
-        ({"fields": ["scoring_id", "x"], "values": [["t", "text"]]}, TypeError, None),
-        ({"fields": ["scoring_id", "x"], "values": [["t", [1, 2]]]}, TypeError, None),
+        ({"fields": ["scoring_id", "x"], "values": [["t", "text"]]}, TypeError,
+         "'<' not supported between instances of 'str' and 'float'"),
+        ({"fields": ["scoring_id", "x"], "values": [["t", [1, 2]]]}, TypeError,
+         "'<' not supported between instances of 'list' and 'float'"),
         # A field named twice is refused before the frame is built (and before the rows are measured).
         ({"fields": ["scoring_id", "x", "x"], "values": [["t", 0.5, 0.7]]}, ValueError,
          "The payload names the field 'x' more than once."),
@@ -207,27 +210,27 @@ def test_unmarked_rows_are_never_returned(ctr_set):
     ],
 )
 def test_bad_payloads(bad, exc, msg):
-    s = read([num_col("x")], [bounds("bx", "x", 0.0, 1.0)])
-    with pytest.raises(exc, match=re.escape(msg) if msg else None):
+    s = read_set([num_col("x")], [bounds_entry("bx", "x", 0.0, 1.0)])
+    with pytest.raises(exc, match=re.escape(msg)):
         StatRuleMgr.check_violations(s, bad)
 
 
 @pytest.mark.parametrize(
     "columns, constraint, match",
     [
-        ([], frequency("fc", "c", ["a"]), "'c'"),  # single-column: first column has no record
-        ([cat_col("c")], seg_bounds("sb", "c", "x", {"a": (0, 1)}), "'x'"),  # target has no record
-        ([cat_col("c")], seg_profile("sp", "c", "x", {"a": (0.0, 1.0)}), "'x'"),
-        ([cat_col("q")], frequency("fc", "q", ["a"]), "['q']"),  # not in the payload
+        ([], frequency_entry("fc", "c", ["a"]), "'c'"),  # single-column: first column has no record
+        ([cat_col("c")], seg_bounds_entry("sb", "c", "x", {"a": (0, 1)}), "'x'"),  # target has no record
+        ([cat_col("c")], seg_profile_entry("sp", "c", "x", {"a": (0.0, 1.0)}), "'x'"),
+        ([cat_col("q")], frequency_entry("fc", "q", ["a"]), "['q']"),  # not in the payload
     ],
 )
 def test_missing_columns(columns, constraint, match):
     with pytest.raises(KeyError, match=re.escape(match)):
-        StatRuleMgr.check_violations(read(columns, [constraint]), payload([("t", "a", 1, 0.5)]))
+        StatRuleMgr.check_violations(read_set(columns, [constraint]), payload_doc([("t", "a", 1, 0.5)]))
 
 
 def test_called_on_an_instance_too(ctr_set):
-    assert StatRuleMgr().check_violations(ctr_set, payload([("t", "a", 1, 0.5)]))[0] == {}
+    assert StatRuleMgr().check_violations(ctr_set, payload_doc([("t", "a", 1, 0.5)]))[0] == {}
 
 
 # ---- the shared check path against each kind's own check ------------------------
@@ -235,11 +238,7 @@ def test_called_on_an_instance_too(ctr_set):
 
 def reference_check(constraint_set, payload):
     """Payload checking step by step, each constraint through its own check."""
-    payload_df = pd.DataFrame(payload["values"], columns=payload["fields"])
-    ids = list(constraint_set.constraints)
-    result_df = pd.DataFrame(np.zeros((len(payload_df), len(ids)), dtype=np.int64), columns=ids,
-                             index=payload_df.index)
-    result_df["scoring_id"] = payload_df["scoring_id"]
+    payload_df, result_df = checking_frames(payload, list(constraint_set.constraints))
     violations = {}
     columns = constraint_set.columns
     for ct in constraint_set.single_column_constraints():
@@ -302,7 +301,7 @@ def shared_sets():
     return frame, learned, read
 
 
-def random_payload(frame, seed, rows=60):
+def faulty_payload(frame, seed, rows=60):
     """Rows of the training frame, a few of them missing values, out of range
     or of unseen categories, with repeated scoring ids. Each seed is a payload
     of its own."""
@@ -328,10 +327,10 @@ def random_payload(frame, seed, rows=60):
 @pytest.mark.parametrize("which", ["learned", "read"])
 def test_shared_path_matches_each_kinds_own_check(shared_sets, seed, which):
     frame, learned, read = shared_sets
-    assert_same_check(learned if which == "learned" else read, random_payload(frame, seed))
+    assert_same_check(learned if which == "learned" else read, faulty_payload(frame, seed))
 
 
-def edit(payload, column, values):
+def with_column(payload, column, values):
     out = {"fields": payload["fields"], "values": [list(r) for r in payload["values"]]}
     j = out["fields"].index(column)
     for row, v in zip(out["values"], values):
@@ -342,22 +341,22 @@ def edit(payload, column, values):
 @pytest.mark.parametrize(
     "case",
     [
-        lambda p: edit(p, "scoring_id", list(range(len(p["values"])))),  # integer ids
-        lambda p: edit(p, "scoring_id", [i % 7 for i in range(len(p["values"]))]),
-        lambda p: edit(p, "scoring_id", [None, float("nan")] + [f"t{i % 5}" for i in range(58)]),  # missing ids
-        lambda p: edit(p, "scoring_id", [1, "1", 1.0, True] * 15),  # ids of mixed types
-        lambda p: edit(p, "disc", [1, 2.0, "3", True, None] * 12),  # a discrete column of objects
-        lambda p: edit(p, "cat", ["a", 1, None, "b", ["x"]] * 12),  # unhashable categories
-        lambda p: edit(p, "fdisc", [0, 1, 2, 3, 9, -0.0] * 10),  # integers against float keys
-        lambda p: edit(p, "x", ["1.5", 2, None, float("inf")] * 15),  # texts in a numeric column
-        lambda p: edit(p, "x", [1.5, None, True, 300] * 15),  # a numeric column of objects
+        lambda p: with_column(p, "scoring_id", list(range(len(p["values"])))),  # integer ids
+        lambda p: with_column(p, "scoring_id", [i % 7 for i in range(len(p["values"]))]),
+        lambda p: with_column(p, "scoring_id", [None, float("nan")] + [f"t{i % 5}" for i in range(58)]),  # missing ids
+        lambda p: with_column(p, "scoring_id", [1, "1", 1.0, True] * 15),  # ids of mixed types
+        lambda p: with_column(p, "disc", [1, 2.0, "3", True, None] * 12),  # a discrete column of objects
+        lambda p: with_column(p, "cat", ["a", 1, None, "b", ["x"]] * 12),  # unhashable categories
+        lambda p: with_column(p, "fdisc", [0, 1, 2, 3, 9, -0.0] * 10),  # integers against float keys
+        lambda p: with_column(p, "x", ["1.5", 2, None, float("inf")] * 15),  # texts in a numeric column
+        lambda p: with_column(p, "x", [1.5, None, True, 300] * 15),  # a numeric column of objects
         lambda p: {"fields": p["fields"], "values": []},
     ],
 )
 @pytest.mark.parametrize("which", ["learned", "read"])
 def test_shared_path_on_odd_payloads(shared_sets, case, which):
     frame, learned, read = shared_sets
-    assert_same_check(learned if which == "learned" else read, case(random_payload(frame, 99)))
+    assert_same_check(learned if which == "learned" else read, case(faulty_payload(frame, 99)))
 
 
 @pytest.mark.parametrize(
@@ -374,8 +373,8 @@ def test_shared_path_on_a_payload_flagged_throughout(shared_sets, ids, which):
     """Every row outside x's range (and so outside every category's range of x):
     every row comes back, marked by each constraint that found it."""
     frame, learned, read = shared_sets
-    p = random_payload(frame, 7, rows=400)
-    p = edit(edit(p, "x", [1e6] * 400), "scoring_id", ids(400))
+    p = faulty_payload(frame, 7, rows=400)
+    p = with_column(with_column(p, "x", [1e6] * 400), "scoring_id", ids(400))
     assert_same_check(learned if which == "learned" else read, p)
     flagged = StatRuleMgr.check_violations(learned if which == "learned" else read, p)[1]
     assert list(flagged.index) == list(range(400))
@@ -383,10 +382,10 @@ def test_shared_path_on_a_payload_flagged_throughout(shared_sets, ids, which):
 
 def test_keys_of_equal_value_mark_each_row_once_when_every_row_is_flagged():
     """The keys "1" and "1.0" select the same integer rows; all rows fail."""
-    s = read([num_col("d", ColumnType.NUMERIC_DISCRETE), num_col("x")],
-             [seg_bounds("sb", "d", "x", {"1": (0.0, 1.0), "2": (0.0, 1.0), "1.0": (0.0, 1.0)})])
+    s = read_set([num_col("d", ColumnType.NUMERIC_DISCRETE), num_col("x")],
+             [seg_bounds_entry("sb", "d", "x", {"1": (0.0, 1.0), "2": (0.0, 1.0), "1.0": (0.0, 1.0)})])
     rows = [(f"t{i // 2}", 1 + i % 3 // 2, 50.0) for i in range(90)]
-    p = payload(rows, ("scoring_id", "d", "x"))
+    p = payload_doc(rows, ("scoring_id", "d", "x"))
     assert_same_check(s, p)
     violations, flagged = StatRuleMgr.check_violations(s, p)
     assert list(violations) == ["sb"]
@@ -406,7 +405,7 @@ def test_keys_of_equal_value_mark_each_row_once_when_every_row_is_flagged():
 def test_payload_naming_a_field_twice_is_refused(shared_sets, case, field, which):
     frame, learned, read = shared_sets
     with pytest.raises(ValueError, match=re.escape(f"The payload names the field '{field}' more than once.")):
-        StatRuleMgr.check_violations(learned if which == "learned" else read, case(random_payload(frame, 99)))
+        StatRuleMgr.check_violations(learned if which == "learned" else read, case(faulty_payload(frame, 99)))
 
 
 def test_shared_path_with_constraints_of_other_kinds(shared_sets):
@@ -426,7 +425,7 @@ def test_shared_path_with_constraints_of_other_kinds(shared_sets):
     odd = Flagger()
     odd.from_json(dict(entry, id="odd-one"))
     s.add_ctr(odd)
-    assert_same_check(s, random_payload(frame, 5))
+    assert_same_check(s, faulty_payload(frame, 5))
 
 
 @pytest.mark.parametrize(
@@ -441,7 +440,7 @@ def test_shared_path_fails_as_the_kind_does(shared_sets, content):
             c["content"] = content
     s = StatRuleSet()
     s.from_json(doc)
-    assert_same_check(s, random_payload(frame, 3))
+    assert_same_check(s, faulty_payload(frame, 3))
 
 
 @pytest.mark.parametrize(
@@ -458,26 +457,27 @@ def test_shared_path_meets_stored_faults_as_the_kind_does(shared_sets, name, edi
     s = StatRuleSet()
     s.from_json(doc)
     for seed in (3, 4):
-        assert_same_check(s, random_payload(frame, seed))
+        assert_same_check(s, faulty_payload(frame, seed))
 
 
 @pytest.mark.parametrize("x_target", [1.0, None])
 def test_shared_path_reads_boolean_keys_from_the_rows_it_tests(x_target):
     """An object column counts as boolean only when the rows with both values
     present are all booleans; the text keys "true" and "false" then select them."""
-    s = read([cat_col("flag"), num_col("t")], [seg_bounds("sb", "flag", "t", {"true": (0.0, 1.0), "false": (10.0, 11.0)})])
+    s = read_set([cat_col("flag"), num_col("t")],
+                 [seg_bounds_entry("sb", "flag", "t", {"true": (0.0, 1.0), "false": (10.0, 11.0)})])
     rows = [("a", True, 5.0), ("b", False, 10.5), ("c", True, 0.5), ("d", "x", x_target), ("e", None, 3.0)]
-    p = payload(rows, ("scoring_id", "flag", "t"))
+    p = payload_doc(rows, ("scoring_id", "flag", "t"))
     assert_same_check(s, p)
     flagged = StatRuleMgr.check_violations(s, p)[1]["scoring_id"].tolist()
     assert flagged == ([] if x_target is not None else ["a"])
 
 
 def test_empty_stored_range_list_flags_only_rows_with_a_target():
-    ct = seg_bounds("sb", "c", "x", {"a": (0.0, 1.0)})
+    ct = seg_bounds_entry("sb", "c", "x", {"a": (0.0, 1.0)})
     ct["content"]["ranges"]["a"] = []
-    s = read([cat_col("c"), num_col("x")], [ct])
-    p = payload([("t0", "a", 5.0), ("t1", "a", None), ("t2", "b", 5.0), ("t3", "a", 0.5)], ("scoring_id", "c", "x"))
+    s = read_set([cat_col("c"), num_col("x")], [ct])
+    p = payload_doc([("t0", "a", 5.0), ("t1", "a", None), ("t2", "b", 5.0), ("t3", "a", 0.5)], ("scoring_id", "c", "x"))
     assert_same_check(s, p)
     assert StatRuleMgr.check_violations(s, p)[1]["scoring_id"].tolist() == ["t0", "t3"]
 
@@ -485,8 +485,8 @@ def test_empty_stored_range_list_flags_only_rows_with_a_target():
 @pytest.mark.parametrize("known, values, marks", STR_SUBCLASS_CASES.values(), ids=STR_SUBCLASS_CASES.keys())
 def test_shared_path_reads_the_text_that_str_returns(known, values, marks):
     assert text_marks(known, values) == marks
-    s = read([cat_col("c")], [frequency("fc", "c", known)])
-    p = payload([(f"t{i}", v) for i, v in enumerate(values)], ("scoring_id", "c"))
+    s = read_set([cat_col("c")], [frequency_entry("fc", "c", known)])
+    p = payload_doc([(f"t{i}", v) for i, v in enumerate(values)], ("scoring_id", "c"))
     assert_same_check(s, p)
     flagged = StatRuleMgr.check_violations(s, p)[1]
     assert flagged["scoring_id"].tolist() == [f"t{i}" for i, m in enumerate(marks) if m]
@@ -494,6 +494,6 @@ def test_shared_path_reads_the_text_that_str_returns(known, values, marks):
 
 @pytest.mark.parametrize("known, value", [(["a"], NotText()), ([NotText()], "a")])
 def test_shared_path_refuses_a_str_that_returns_no_text(known, value):
-    s = read([cat_col("c")], [frequency("fc", "c", known)])
+    s = read_set([cat_col("c")], [frequency_entry("fc", "c", known)])
     with pytest.raises(TypeError, match=re.escape(NOT_TEXT_MESSAGE)):
-        StatRuleMgr.check_violations(s, payload([("t0", value)], ("scoring_id", "c")))
+        StatRuleMgr.check_violations(s, payload_doc([("t0", value)], ("scoring_id", "c")))

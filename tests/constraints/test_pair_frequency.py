@@ -49,7 +49,7 @@ def reference_rare(frame, s="s", t="t"):
 
 # 1000 rows: a×300, b×700 by x×100, y×900. expected(a, x) = 3 and the lower
 # threshold is 20, so (a, x) is rare while they co-occur at most twice.
-def thousand(joint_ax, extra=()):
+def thousand_rows(joint_ax, extra=()):
     return pairs_frame({("a", "x"): joint_ax, ("a", "y"): 300 - joint_ax,
                         ("b", "x"): 100 - joint_ax, ("b", "y"): 600 + joint_ax}, extra)
 
@@ -104,13 +104,13 @@ def test_private_steps_take_exact_dicts(call, name):
 @pytest.mark.parametrize(
     "frame, records",
     [
-        (thousand(2), [{"source_value": "a", "target_values": ["x"]}]),
-        (thousand(0), [{"source_value": "a", "target_values": ["x"]}]),
-        (thousand(3), []),  # joint equal to expected
+        (thousand_rows(2), [{"source_value": "a", "target_values": ["x"]}]),
+        (thousand_rows(0), [{"source_value": "a", "target_values": ["x"]}]),
+        (thousand_rows(3), []),  # joint equal to expected
         # 1000 rows, a×400 by x×500: expected(a, x) is 20, the lower threshold itself.
         (pairs_frame({("a", "y"): 400, ("b", "x"): 500, ("b", "y"): 100}), []),
         # Target categories are ordered only where a record needs it.
-        (thousand(2).replace({"y": 5}), [{"source_value": "a", "target_values": ["x"]}]),
+        (thousand_rows(2).replace({"y": 5}), [{"source_value": "a", "target_values": ["x"]}]),
         (pairs_frame({("a", "x"): 68, ("b", "y"): 46}, [("b", "x")] * 22 + [("c", "z")] * 68), []),  # expected 2
         # 2102 × 2102 categories: joint counts beyond a dense table. N = 10000,
         # expected(A, X) = expected(B, Y) = 156 < 200.
@@ -185,7 +185,7 @@ def test_categories_keep_their_types_and_order():
     ],
 )
 def test_check_marks(rows, ids, marks):
-    assert_pair_check(learned(thousand(2)), rows, marks, "KVRDD9001E", MESSAGE, scoring_ids=ids)
+    assert_pair_check(learned(thousand_rows(2)), rows, marks, "KVRDD9001E", MESSAGE, scoring_ids=ids)
 
 
 def test_a_row_matching_several_pairs_is_marked_once():
@@ -244,7 +244,7 @@ def test_stored_pairs_match_alike_after_the_json_round_trip(source, target, rows
 
 
 def test_unlearned_pair_keeps_its_names():
-    rule = learned(thousand(3))
+    rule = learned(thousand_rows(3))
     assert (rule.constraint_learned, rule.content, rule.rare_combinations) == (False, {}, [])
     assert rule.to_json()["columns"] == ["s", "t"]
 
@@ -252,32 +252,35 @@ def test_unlearned_pair_keeps_its_names():
 @pytest.mark.parametrize(
     "action, exc, msg",
     [
-        (lambda: PairFrequency().from_json(OrderedDict()), TypeError, TYPE_MSG.format("json_obj", "dict", "collections.OrderedDict")),
-        (lambda: PairFrequency().from_json(None), AttributeError, None),
-        (lambda: run_check(stored_pairs(None), [("a", "x")]), TypeError, None),
-        (lambda: run_check(stored_pairs([{"source_value": "a"}]), [("a", "x")]), TypeError, None),
-        (lambda: learned(thousand(2)).check_violations(pd.DataFrame({"s": ["a"]}), pd.DataFrame()), KeyError, None),
+        (lambda: PairFrequency().from_json(OrderedDict()), TypeError,
+         TYPE_MSG.format("json_obj", "dict", "collections.OrderedDict")),
+        (lambda: PairFrequency().from_json(None), AttributeError, "'NoneType' object has no attribute 'get'"),
+        (lambda: run_check(stored_pairs(None), [("a", "x")]), TypeError, "'NoneType' object is not iterable"),
+        (lambda: run_check(stored_pairs([{"source_value": "a"}]), [("a", "x")]), TypeError,
+         "'NoneType' object is not iterable"),
+        (lambda: learned(thousand_rows(2)).check_violations(pd.DataFrame({"s": ["a"]}), pd.DataFrame()), KeyError,
+         "['t']"),
     ],
 )
 def test_failures(action, exc, msg):
-    with pytest.raises(exc, match=re.escape(msg) if msg else None):
+    with pytest.raises(exc, match=re.escape(msg)):
         action()
 
 
 def test_learning_failures():
-    frame = thousand(2)
+    frame = thousand_rows(2)
     rule = PairFrequency()
     plain = DataColumn("s", ColumnType.CATEGORICAL)  # never filled: no value counts
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError, match=re.escape("'DataColumn' object has no attribute 'value_counts'")):
         rule.learn_constraints(source_column=plain, target_column=column(frame, "t"), training_data=frame)
     assert (rule.columns, rule.src_col_name) == (["s", "t"], "s")
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError, match=re.escape("'t'")):
         PairFrequency().learn_constraints(source_column=column(frame, "s"), target_column=column(frame, "t"),
                                           training_data=frame[["s"]])
     # Source categories are visited in ascending order: categories that do not
     # order fail with Python's comparison error, also when one of them alone is rare.
     for mixed in (pairs_frame({("a", "y"): 400, (5, "x"): 400}, [(None, None)] * 200),
-                  thousand(2).replace({"b": 5})):
+                  thousand_rows(2).replace({"b": 5})):
         rule = PairFrequency()
         with pytest.raises(TypeError, match="not supported between"):
             rule.learn_constraints(source_column=column(mixed, "s"), target_column=column(mixed, "t"),

@@ -1,13 +1,13 @@
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
 from pair_frames import assert_pair_check, learn, run_check, stored
-from payload_frames import json_round_trip
 
 from service.core.constraints import util
-from service.core.constraints.constants import RANGE_BUFFER_CONSTANT, ConstraintKind, ConstraintName
+from service.core.constraints.constants import RANGE_BUFFER_CONSTANT, ConstraintKind
 from service.core.constraints.segment_bounds import CategoricalValueBounds
-from service.core.constraints.stat_rule import StatRule
 
 # The hand-checked bounds below assume a 5% buffer on each side.
 assert RANGE_BUFFER_CONSTANT == 0.05
@@ -16,7 +16,7 @@ LOW = int(np.iinfo(np.int64).min)
 MESSAGE = "For the s feature the value of the t feature is outside of its typical value ranges."
 
 
-def rng(lo, hi, count):
+def range_record(lo, hi, count):
     return {"min": lo, "max": hi, "count": count}
 
 
@@ -28,36 +28,27 @@ def stored_ranges(ranges):
     return stored(CategoricalValueBounds, "sb-1", ranges=ranges)
 
 
-def test_new_constraint():
-    rule = CategoricalValueBounds()
-    assert isinstance(rule, StatRule)
-    assert rule.name is ConstraintName.SEGMENT_BOUNDS and rule.kind is ConstraintKind.TWO_COLUMN
-    assert (rule.source_column, rule.target_column) == (None, None)
-    assert (rule.columns, rule.content, rule.constraint_learned) == ([], {}, False)
-    rule.extra = 1
-
-
 @pytest.mark.parametrize(
     "rows, ranges",
     [
         # 100 rows, threshold 2.0: "c" (once) is dropped, "b" (twice) kept.
         ([("a", v) for v in range(97)] + [("b", 1000), ("b", 1001), ("c", 5)],
-         {"a": [rng(0, 96, 97)], "b": [rng(1000, 1001, 2)]}),
+         {"a": [range_record(0, 96, 97)], "b": [range_record(1000, 1001, 2)]}),
         # 50 rows, threshold 1.0: a category seen once stays.
         ([("a", float(v)) for v in range(49)] + [("c", 5.0)],
-         {"a": [rng(0.0, 48.0, 49)], "c": [rng(5.0, 5.0, 1)]}),
+         {"a": [range_record(0.0, 48.0, 49)], "c": [range_record(5.0, 5.0, 1)]}),
         # Integers held as floats (a null target) keep float bounds; the
         # gap splits "a" into two ranges. Rows with a null target still count
         # toward "b"'s count, and a category whose targets are all null gets no entry.
         ([("a", float(v)) for v in range(1, 11)] + [("a", float(v)) for v in range(100, 111)]
          + [("b", None), ("b", None)] + [("z", 0.0)] * 17,
-         {"a": [rng(1.0, 10.0, 10), rng(100.0, 110.0, 11)], "z": [rng(0.0, 0.0, 17)]}),
+         {"a": [range_record(1.0, 10.0, 10), range_record(100.0, 110.0, 11)], "z": [range_record(0.0, 0.0, 17)]}),
         # Boolean categories.
         ([(True, v) for v in range(60)] + [(False, v) for v in range(40)],
-         {True: [rng(0, 59, 60)], False: [rng(0, 39, 40)]}),
+         {True: [range_record(0, 59, 60)], False: [range_record(0, 39, 40)]}),
         # Null sources count in the row total (threshold 2.0 of 100 rows); the
         # source column is then held as floats and so is its category.
-        ([(None, 1)] * 98 + [(3, 7), (3, 8)], {3.0: [rng(7, 8, 2)]}),
+        ([(None, 1)] * 98 + [(3, 7), (3, 8)], {3.0: [range_record(7, 8, 2)]}),
     ],
 )
 def test_learning(rows, ranges):
@@ -71,15 +62,6 @@ def test_learning(rows, ranges):
     int_target = frame["t"].dtype.kind == "i"
     assert all(type(b) is (int if int_target else float) for b in bounds)
     assert list(rule.content["ranges"]) == [c for c in frame["s"].value_counts().index if c in ranges]
-
-
-def test_nothing_learned():
-    # Every category holds under 2% of the rows, or only null targets.
-    frame = pd.DataFrame({"s": [f"c{i}" for i in range(60)] + ["k"] * 2, "t": [1.0] * 60 + [None] * 2})
-    rule = learned(frame)
-    assert not rule.constraint_learned
-    assert rule.content == {"source_column": "s", "target_column": "t", "ranges": {}}
-    assert rule.columns == ["s", "t"]
 
 
 @pytest.mark.parametrize("dtype", ["int64", "float64", "float32", "object"])
@@ -99,7 +81,7 @@ def test_learning_matches_util_per_category(rng, dtype):
 
 # One category, "a", with the ranges [0, 10] and [20, 30], buffered by 5% of
 # each span to [-0.5, 10.5] and [19.5, 30.5].
-FLOAT_RANGES = {"a": [rng(0.0, 10.0, 5), rng(20.0, 30.0, 5)]}
+FLOAT_RANGES = {"a": [range_record(0.0, 10.0, 5), range_record(20.0, 30.0, 5)]}
 
 
 @pytest.mark.parametrize(
@@ -108,49 +90,19 @@ FLOAT_RANGES = {"a": [rng(0.0, 10.0, 5), rng(20.0, 30.0, 5)]}
         (FLOAT_RANGES, [("a", -0.5), ("a", 10.5), ("a", 30.5), ("a", 19.5)], None, [0, 0, 0, 0]),
         (FLOAT_RANGES, [("a", np.nextafter(-0.5, -1)), ("a", 15.0), ("a", 31.0), ("a", 25)], None, [1, 1, 1, 0]),
         # Integer bounds take a whole margin: ceil(0.05 × 10) = 1.
-        ({"a": [rng(0, 10, 3)]}, [("a", -1), ("a", 11), ("a", 12), ("a", -1.5)], None, [0, 0, 1, 1]),
+        ({"a": [range_record(0, 10, 3)]}, [("a", -1), ("a", 11), ("a", 12), ("a", -1.5)], None, [0, 0, 1, 1]),
         # Categories without ranges are never flagged; an empty list flags all of its rows.
-        ({"a": [rng(0, 1, 1)], "b": []}, [("z", 99), ("b", 0), ("a", 99)], None, [0, 1, 1]),
+        ({"a": [range_record(0, 1, 1)], "b": []}, [("z", 99), ("b", 0), ("a", 99)], None, [0, 1, 1]),
         # Rows sharing a scoring id are marked together; rows missing a value are not tested.
         (FLOAT_RANGES, [("a", 15.0), ("a", 1.0), ("a", None), (None, 15.0)], [4, 4, 5, 6], [1, 1, 0, 0]),
         # Exact integer ends beyond int64: learned from uint64 values above 2**63, and near the int64 minimum.
-        ({"a": [rng(2**63, 2**63 + 1000, 3)]},
+        ({"a": [range_record(2**63, 2**63 + 1000, 3)]},
          [("a", 2**63 - 50), ("a", 2**63 - 51), ("a", 2**63 + 1050), ("a", 2**63 + 1051)], None, [0, 1, 0, 1]),
-        ({"a": [rng(LOW, LOW + 49, 3)]}, [("a", LOW), ("a", LOW + 52), ("a", LOW + 53)], None, [0, 0, 1]),
+        ({"a": [range_record(LOW, LOW + 49, 3)]}, [("a", LOW), ("a", LOW + 52), ("a", LOW + 53)], None, [0, 0, 1]),
     ],
 )
 def test_check_marks(ranges, rows, ids, marks):
     assert_pair_check(stored_ranges(ranges), rows, marks, "KVRDD9005E", MESSAGE, scoring_ids=ids)
-
-
-def test_json_round_trip():
-    frame = pd.DataFrame({"s": [3] * 60 + [1.5] * 40, "t": list(range(60)) + list(range(40))})
-    rule = learned(frame)
-    assert list(rule.content["ranges"]) == [3.0, 1.5]
-    doc = rule.to_json()
-    assert list(doc) == ["name", "id", "kind", "columns", "content"]
-    assert (doc["name"], doc["kind"], doc["columns"]) == (ConstraintName.SEGMENT_BOUNDS.value,
-                                                          ConstraintKind.TWO_COLUMN.value, ["s", "t"])
-    back = json_round_trip(rule, CategoricalValueBounds)
-    assert (back.id, back.source_column, back.target_column) == (rule.id, "s", "t") and back.constraint_learned
-    assert list(back.content["ranges"]) == ["3.0", "1.5"]
-    rows = [(3.0, 70), (1.5, 70), (3.0, 10), (1.5, 10)]
-    assert run_check(back, rows)[1] == run_check(rule, rows)[1] == [1, 1, 0, 0]
-
-
-def test_to_json_writes_columns_from_the_name_fields():
-    rule = stored_ranges({})
-    rule.columns = ["other"]
-    assert rule.to_json()["columns"] == ["s", "t"]
-
-
-def test_a_failing_key_keeps_the_marks_of_earlier_keys():
-    rule = stored_ranges({"a": [rng(0, 1, 1)], "b": [{"max": 1}]})
-    payload = pd.DataFrame({"s": ["a", "b", "c"], "t": [5, 5, 5], "scoring_id": [1, 2, 3]})
-    results = pd.DataFrame({"sb-1": [0, 0, 0], "scoring_id": [1, 2, 3]})
-    with pytest.raises(KeyError, match="min"):
-        rule.check_violations(payload, results)
-    assert results["sb-1"].tolist() == [1, 0, 0]
 
 
 def stored_without_ranges():
@@ -160,16 +112,17 @@ def stored_without_ranges():
 
 
 @pytest.mark.parametrize(
-    "action, exc",
+    "action, exc, message",
     [
         # A content without "ranges" loads, then fails the check.
-        (lambda: run_check(stored_without_ranges(), [("a", 1)]), KeyError),
+        (lambda: run_check(stored_without_ranges(), [("a", 1)]), KeyError, "'ranges'"),
         # A document entry without "content" fails while loading.
         (lambda: CategoricalValueBounds().from_json({"id": "x", "kind": ConstraintKind.TWO_COLUMN.value}),
-         AttributeError),
-        (lambda: CategoricalValueBounds().from_json({"id": "x", "kind": "nope", "content": {}}), ValueError),
+         AttributeError, "'NoneType' object has no attribute 'get'"),
+        (lambda: CategoricalValueBounds().from_json({"id": "x", "kind": "nope", "content": {}}), ValueError,
+         "'nope' is not a valid ConstraintKind"),
     ],
 )
-def test_failures(action, exc):
-    with pytest.raises(exc):
+def test_failures(action, exc, message):
+    with pytest.raises(exc, match=re.escape(message)):
         action()

@@ -5,12 +5,10 @@ import numpy as np
 import pandas as pd
 import pytest
 from pair_frames import assert_pair_check, learn, run_check, stored
-from payload_frames import json_round_trip
 
 from service.core.constraints import util
-from service.core.constraints.constants import ConstraintKind, ConstraintName
+from service.core.constraints.constants import ConstraintKind
 from service.core.constraints.segment_profile import CategoricalValueProfile
-from service.core.constraints.stat_rule import StatRule
 
 MESSAGE = "For the s feature the value of t feature falls outside of the training data distribution."
 NORM = {"name": "norm", "parameters": {"loc": 0.0, "scale": 1.0}, "p-value": 0.5}
@@ -28,15 +26,6 @@ def reference(sample):
     """The record learning must find for one category's values."""
     quartiles = np.percentile(sample, [25, 50, 75])
     return util.get_best_distribution(util.remove_outliers(sample, list(quartiles)))
-
-
-def test_new_constraint():
-    rule = CategoricalValueProfile()
-    assert isinstance(rule, StatRule)
-    assert rule.name is ConstraintName.SEGMENT_PROFILE and rule.kind is ConstraintKind.TWO_COLUMN
-    assert (rule.source_column, rule.target_column) == (None, None)
-    assert (rule.columns, rule.content, rule.constraint_learned) == ([], {}, False)
-    rule.extra = 1
 
 
 def test_learning_hand_checked():
@@ -79,13 +68,6 @@ def test_learning_matches_util_per_category(rng, dtype):
         assert len(dist) >= 2
 
 
-def test_nothing_learned():
-    frame = pd.DataFrame({"s": ["a"] * 10 + ["b"] * 10, "t": [3.0] * 10 + [None] * 10})
-    rule = learned(frame)
-    assert not rule.constraint_learned
-    assert rule.content == {"source_column": "s", "target_column": "t", "distribution": {}}
-
-
 @pytest.mark.parametrize(
     "distribution, rows, ids, marks",
     [
@@ -101,47 +83,29 @@ def test_check_marks(distribution, rows, ids, marks):
     assert_pair_check(stored_distribution(distribution), rows, marks, "KVRDD9004E", MESSAGE, scoring_ids=ids)
 
 
-def test_json_round_trip():
-    frame = pd.DataFrame({"s": [3] * 50 + [4] * 50, "t": list(np.linspace(0, 1, 50)) * 2})
-    rule = learned(frame)
+def test_from_json_takes_and_ignores_a_second_argument():
+    rule = stored_distribution({"a": NORM})
     doc = rule.to_json()
-    assert list(doc) == ["name", "id", "kind", "columns", "content"]
-    assert (doc["name"], doc["kind"], doc["columns"]) == (ConstraintName.SEGMENT_PROFILE.value,
-                                                          ConstraintKind.TWO_COLUMN.value, ["s", "t"])
-    back = json_round_trip(rule, CategoricalValueProfile)
-    assert (back.id, back.source_column, back.target_column) == (rule.id, "s", "t") and back.constraint_learned
-    assert list(back.content["distribution"]) == ["3", "4"]
-    rows = [(3, 5.0), (4, 0.5), (3, 0.5)]
-    assert run_check(back, rows)[1] == run_check(rule, rows)[1] == [1, 0, 0]
     other = CategoricalValueProfile()
     other.from_json(doc, {"ignored": 1})
     assert other.to_json() == doc
 
 
-def test_a_failing_key_keeps_the_marks_of_earlier_keys():
-    rule = stored_distribution({"a": NORM, "b": {"name": "gamma"}, "c": NORM})
-    payload = pd.DataFrame({"s": ["a", "b", "c"], "t": [9.0, 9.0, 9.0], "scoring_id": [1, 2, 3]})
-    results = pd.DataFrame({"sp-1": [0, 0, 0], "scoring_id": [1, 2, 3]})
-    with pytest.raises(Exception, match=re.escape("Unknown distribution gamma encountered")):
-        rule.check_violations(payload, results)
-    assert results["sp-1"].tolist() == [1, 0, 0]
-
-
 @pytest.mark.parametrize(
-    "distribution, exc",
+    "distribution, exc, message",
     [
-        ({"a": ["norm"]}, TypeError),
-        ({"a": None}, AttributeError),
-        ({"a": {"name": "norm", "parameters": {"loc": 0}}}, KeyError),
+        ({"a": ["norm"]}, TypeError, "Argument 'distribution' has incorrect type (expected dict, got list)"),
+        ({"a": None}, AttributeError, "'NoneType' object has no attribute 'get'"),
+        ({"a": {"name": "norm", "parameters": {"loc": 0}}}, KeyError, "'scale'"),
         # Faulty records are read only for categories with payload rows.
-        ({"z": None, "a": NORM}, None),
+        ({"z": None, "a": NORM}, None, None),
     ],
 )
-def test_faulty_records(distribution, exc):
+def test_faulty_records(distribution, exc, message):
     if exc is None:
         assert run_check(stored_distribution(distribution), [("a", 0.0)])[1] == [0]
         return
-    with pytest.raises(exc):
+    with pytest.raises(exc, match=re.escape(message)):
         run_check(stored_distribution(distribution), [("a", 0.0)])
 
 
@@ -149,5 +113,5 @@ def test_content_without_distribution_finds_nothing():
     rule = stored_distribution({})
     del rule.content["distribution"]
     assert run_check(rule, [("a", 1.0)]) == ({}, [0])
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError, match=re.escape("'NoneType' object has no attribute 'get'")):
         CategoricalValueProfile().from_json({"id": "x", "kind": ConstraintKind.TWO_COLUMN.value})

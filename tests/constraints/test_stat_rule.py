@@ -47,15 +47,15 @@ class Text(str):
         (Text("KVRDD9006E"), ["a"], TypeError, TYPE_MSG.format("code", "str", "Text")),
         (5, ("a",), TypeError, TYPE_MSG.format("code", "str", "int")),
         ("KVRDD9006E", ("a",), TypeError, TYPE_MSG.format("parameters", "list", "tuple")),
-        ("KVRDD9003E", ["a"], IndexError, None),
-        ("KVRDD0000E", ["a"], AttributeError, None),
-        (None, ["a"], AttributeError, None),
+        ("KVRDD9003E", ["a"], IndexError, "Replacement index 1 out of range for positional args tuple"),
+        ("KVRDD0000E", ["a"], AttributeError, "'NoneType' object has no attribute 'format'"),
+        (None, ["a"], AttributeError, "'NoneType' object has no attribute 'format'"),
         ("KVRDD9006E\ud800", ["a"], AttributeError, "'NoneType' object has no attribute 'format'"),
-        ("KVRDD9006E", None, TypeError, None),
+        ("KVRDD9006E", None, TypeError, "'NoneType' object is not iterable"),
     ],
 )
 def test_violation_record_failures(rule, code, params, exc, msg):
-    with pytest.raises(exc, match=re.escape(msg) if msg else None):
+    with pytest.raises(exc, match=re.escape(msg)):
         rule.get_violation_info(code, params)
 
 
@@ -96,7 +96,7 @@ def test_from_json(rule):
     assert (rule.id, rule.kind, rule.columns, rule.content, rule.constraint_learned) == (
         "abc", ConstraintKind.TWO_COLUMN, None, None, True)
     assert rule.kind is ConstraintKind.TWO_COLUMN
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=re.escape("'nope' is not a valid ConstraintKind")):
         rule.from_json({"id": "later", "kind": "nope"})
     assert rule.id == "later"
 

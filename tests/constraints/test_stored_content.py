@@ -11,6 +11,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from damaged_documents import CARRIED, DAMAGED, SB, SP, first_key, params
+from payload_frames import checking_frames
 
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ColumnType, ConstraintName
@@ -50,7 +51,7 @@ def varied_frame(seed, n=2000):
     })
 
 
-def payload_of(frame, seed, rows=80):
+def faulty_payload(frame, seed, rows=80):
     """Training rows with some values missing, out of range or unseen, and repeated scoring ids."""
     rng = np.random.default_rng(seed)
     sample = frame.sample(rows, replace=True, random_state=seed).reset_index(drop=True).astype(object)
@@ -67,15 +68,7 @@ def payload_of(frame, seed, rows=80):
     return {"fields": list(sample.columns), "values": sample.where(sample.notna(), None).to_numpy().tolist()}
 
 
-def frames(payload, ids):
-    """The payload frame and a results frame with a column of zeros per id, as payload checking builds them."""
-    payload_df = pd.DataFrame(payload["values"], columns=payload["fields"])
-    results = pd.DataFrame(np.zeros((len(payload_df), len(ids)), dtype=np.int64), columns=ids)
-    results["scoring_id"] = payload_df["scoring_id"]
-    return payload_df, results
-
-
-def read(document):
+def read_set(document):
     s = StatRuleSet()
     s.from_json(document)
     return s
@@ -90,9 +83,9 @@ def learned(request):
 @pytest.mark.parametrize("seed", range(3))
 def test_learned_documents_read_and_check_as_the_learned_set(learned, seed):
     frame, learned_set = learned
-    back = read(json.loads(json.dumps(learned_set.to_json())))
+    back = read_set(json.loads(json.dumps(learned_set.to_json())))
     assert {ct.name for ct in back.constraints.values()} == set(ConstraintName)  # every kind takes part
-    payload = payload_of(frame, seed)
+    payload = faulty_payload(frame, seed)
 
     got, got_rows = StatRuleMgr.check_violations(back, payload)
     want, want_rows = StatRuleMgr.check_violations(learned_set, payload)
@@ -102,8 +95,8 @@ def test_learned_documents_read_and_check_as_the_learned_set(learned, seed):
 
     # Each constraint's own check, one by one.
     for cid, ct in back.constraints.items():
-        payload_df, marks = frames(payload, [cid])
-        _, learned_marks = frames(payload, [cid])
+        payload_df, marks = checking_frames(payload, [cid])
+        _, learned_marks = checking_frames(payload, [cid])
         assert ct.check_violations(payload_df, marks) == learned_set.constraints[cid].check_violations(
             payload_df, learned_marks)
         pd.testing.assert_frame_equal(marks, learned_marks)
@@ -125,14 +118,14 @@ def test_damaged_document_is_refused_at_checking(document, name, label, edit, ex
     edit(entry)
 
     # Read without complaint, every constraint kept.
-    s = read(doc)
+    s = read_set(doc)
     assert list(s.constraints) == [c["id"] for c in doc["constraints"]]
 
     message = f"Stored constraint '{entry['id']}': {tail.format(key=repr(key))}."
-    payload = payload_of(frame, 0)
+    payload = faulty_payload(frame, 0)
     with pytest.raises(exc, match=re.escape(message)):
         StatRuleMgr.check_violations(s, payload)
-    payload_df, results = frames(payload, list(s.constraints))
+    payload_df, results = checking_frames(payload, list(s.constraints))
     with pytest.raises(exc, match=re.escape(message)):
         s.constraints[entry["id"]].check_violations(payload_df, results)
     assert not results.iloc[:, :-1].to_numpy().any()  # refused before any row is marked
@@ -143,8 +136,8 @@ def test_members_no_check_reads_are_carried_unjudged(document, name, label, edit
     """A document rewritten by another tool (counts as floats, p-values
     trimmed, notes added) checks exactly as the one learning wrote."""
     frame, doc = document
-    unedited = read(doc)
-    payloads = [payload_of(frame, seed) for seed in range(2)]
+    unedited = read_set(doc)
+    payloads = [faulty_payload(frame, seed) for seed in range(2)]
     checked = [StatRuleMgr.check_violations(unedited, p) for p in payloads]
     # An entry of that kind that finds something, so that the edit is met.
     cid = next(c["id"] for c in doc["constraints"] if c["name"] == name.value and c["id"] in checked[0][0])
@@ -152,15 +145,15 @@ def test_members_no_check_reads_are_carried_unjudged(document, name, label, edit
     entry = next(c for c in edited["constraints"] if c["id"] == cid)
     edit(entry)
     assert json.dumps(edited) != json.dumps(doc)
-    s = read(edited)
+    s = read_set(edited)
 
     for payload, (want, want_rows) in zip(payloads, checked):
         got, got_rows = StatRuleMgr.check_violations(s, payload)
         assert list(got.items()) == list(want.items())
         pd.testing.assert_frame_equal(got_rows, want_rows)
 
-    payload_df, marks = frames(payloads[0], [cid])
-    _, unedited_marks = frames(payloads[0], [cid])
+    payload_df, marks = checking_frames(payloads[0], [cid])
+    _, unedited_marks = checking_frames(payloads[0], [cid])
     assert s.constraints[cid].check_violations(payload_df, marks) == \
         unedited.constraints[cid].check_violations(payload_df, unedited_marks)
     pd.testing.assert_frame_equal(marks, unedited_marks)
@@ -173,8 +166,8 @@ def test_damage_is_refused_whatever_the_payload_holds(document):
     doc = copy.deepcopy(doc)
     entry = next(c for c in doc["constraints"] if c["name"] == SB.value)
     entry["content"]["ranges"]["Lima"] = "10-20"
-    s = read(doc)
-    payload = payload_of(frame[frame["city"] != "Lima"], 1)
+    s = read_set(doc)
+    payload = faulty_payload(frame[frame["city"] != "Lima"], 1)
     message = f"Stored constraint '{entry['id']}': \"content\"[\"ranges\"]['Lima'] must be a list of range records, got str."
     with pytest.raises(TypeError, match=re.escape(message)):
         StatRuleMgr.check_violations(s, payload)
@@ -189,8 +182,8 @@ def test_damaged_constraint_that_the_check_skips_is_not_refused(document):
     entry["content"]["ranges"] = "0-10"
     column = next(c for c in doc["columns"] if c["name"] == entry["columns"][0])
     column["dtype"] = ColumnType.NUMERIC_DISCRETE.value
-    s = read(doc)
-    payload = payload_of(frame, 2)
+    s = read_set(doc)
+    payload = faulty_payload(frame, 2)
     violations, _ = StatRuleMgr.check_violations(s, payload)
     assert entry["id"] not in violations
 

@@ -120,7 +120,7 @@ def test_remove_outliers_with_empty_percentiles_is_index_error():
 
 
 def test_remove_outliers_of_text_column_raises_comparison_error():
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=re.escape("'>' not supported between instances of 'str' and 'float'")):
         util.remove_outliers(pd.Series(["a", "b"]), [1, 2, 3])
 
 
@@ -550,7 +550,7 @@ def test_single_distribution_tests_with_numpy_values_give_plain_bools():
 
 
 def test_single_distribution_test_of_incomparable_value_raises():
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=re.escape("'<' not supported between instances of 'str' and 'int'")):
         util.is_uniform_outlier("x", 0, 1)
 
 

@@ -32,7 +32,7 @@ def stored(ranges, column="x"):
     return stored_rule(ValueBounds, {"ranges": ranges}, column)
 
 
-def rng(lo, hi, count=1):
+def range_record(lo, hi, count=1):
     return {"min": lo, "max": hi, "count": count}
 
 
@@ -48,13 +48,13 @@ def test_new_constraint():
 @pytest.mark.parametrize(
     "values, expected",
     [
-        (list(range(1, 11)) + list(range(100, 111)), [rng(1, 10, 10), rng(100, 110, 11)]),
-        ([0.0, 1.0, 2.0, 10.0], [rng(0.0, 2.0, 3), rng(10.0, 10.0, 1)]),
-        ([5.0, None, 5.0, np.nan, 5.0], [rng(5.0, 5.0, 3)]),
+        (list(range(1, 11)) + list(range(100, 111)), [range_record(1, 10, 10), range_record(100, 110, 11)]),
+        ([0.0, 1.0, 2.0, 10.0], [range_record(0.0, 2.0, 3), range_record(10.0, 10.0, 1)]),
+        ([5.0, None, 5.0, np.nan, 5.0], [range_record(5.0, 5.0, 3)]),
         # No trimming first: only the minimum group size drops the lone value.
-        (list(np.linspace(0, 1, 299)) + [1000.0], [rng(0.0, 1.0, 299)]),
+        (list(np.linspace(0, 1, 299)) + [1000.0], [range_record(0.0, 1.0, 299)]),
         # Integers with a null are held as floats and stay floats.
-        ([1, None, 3], [rng(1.0, 1.0, 1), rng(3.0, 3.0, 1)]),
+        ([1, None, 3], [range_record(1.0, 1.0, 1), range_record(3.0, 3.0, 1)]),
     ],
 )
 def test_learning(values, expected):
@@ -80,24 +80,24 @@ BIG = 2**62  # int64 values a double cannot tell apart: comparisons must be exac
 # (stored ranges, payload values, expected marks)
 CHECK_CASES = {
     # [0, 20] widens by ceil(0.05 * 20) = 1 to [-1, 21]; closed at both ends.
-    "int ends": ([rng(0, 20)], [-1, 21, -2, 22, 10], [0, 0, 1, 1, 0]),
+    "int ends": ([range_record(0, 20)], [-1, 21, -2, 22, 10], [0, 0, 1, 1, 0]),
     # [0.0, 20.0] widens by 1.0; the next double beyond either end is out.
-    "float ends": ([rng(0.0, 20.0)], [-1.0, 21.0, np.nextafter(-1.0, -2), np.nextafter(21.0, 22), 3.5],
+    "float ends": ([range_record(0.0, 20.0)], [-1.0, 21.0, np.nextafter(-1.0, -2), np.nextafter(21.0, 22), 3.5],
                    [0, 0, 1, 1, 0]),
-    "floats against int ranges": ([rng(0, 20)], [21.5, 21.0, -1.5], [1, 0, 1]),
+    "floats against int ranges": ([range_record(0, 20)], [21.5, 21.0, -1.5], [1, 0, 1]),
     # [0.5, 10.5] widens by 0.5 to [0.0, 11.0].
-    "ints against float ranges": ([rng(0.5, 10.5)], [0, 11, -1, 12], [0, 0, 1, 1]),
-    "between two ranges": ([rng(0, 20), rng(100, 120)], [50, 10, 110, 121, 122], [1, 0, 0, 0, 1]),
-    "range order is irrelevant": ([rng(100, 120), rng(0, 20)], [50, 10, 110, 121, 122], [1, 0, 0, 0, 1]),
-    "booleans compare as 0 and 1": ([rng(0, 1)], [True, False], [0, 0]),
-    "booleans outside": ([rng(5, 9)], [True, False], [1, 1]),
-    "mixed plain numbers": ([rng(0, 20)], [5, 2.5, True, 30], [0, 0, 0, 1]),
-    "missing values are never tested": ([rng(0, 20)], [None, 100, np.nan], [0, 1, 0]),
-    "exact wide integers": ([rng(BIG, BIG + 100)], [BIG + 105, BIG + 106, BIG - 6], [0, 1, 1]),
+    "ints against float ranges": ([range_record(0.5, 10.5)], [0, 11, -1, 12], [0, 0, 1, 1]),
+    "between two ranges": ([range_record(0, 20), range_record(100, 120)], [50, 10, 110, 121, 122], [1, 0, 0, 0, 1]),
+    "range order is irrelevant": ([range_record(100, 120), range_record(0, 20)], [50, 10, 110, 121, 122], [1, 0, 0, 0, 1]),
+    "booleans compare as 0 and 1": ([range_record(0, 1)], [True, False], [0, 0]),
+    "booleans outside": ([range_record(5, 9)], [True, False], [1, 1]),
+    "mixed plain numbers": ([range_record(0, 20)], [5, 2.5, True, 30], [0, 0, 0, 1]),
+    "missing values are never tested": ([range_record(0, 20)], [None, 100, np.nan], [0, 1, 0]),
+    "exact wide integers": ([range_record(BIG, BIG + 100)], [BIG + 105, BIG + 106, BIG - 6], [0, 1, 1]),
     "empty ranges flag every value": ([], [1, 2.5], [1, 1]),
     # numpy float32 bounds widen and compare in float32, as util.is_min_max_outlier does:
     # 1.0500000001 rounds onto the widened end float32(1.05).
-    "float32 bounds": ([rng(np.float32(0.0), np.float32(1.0))], [1.0500000001, 1.0500001], [0, 1]),
+    "float32 bounds": ([range_record(np.float32(0.0), np.float32(1.0))], [1.0500000001, 1.0500001], [0, 1]),
 }
 
 
@@ -111,9 +111,9 @@ def test_check_marks(ranges, values, marks):
 @pytest.mark.parametrize(
     "ranges, pairs, text",
     [
-        ([rng(0, 20), rng(100, 120)], [(-1, 21), (99, 121)], "[(-1, 21), (99, 121)]"),
-        ([rng(2.0, 22.0)], [(1.0, 23.0)], "[(1.0, 23.0)]"),
-        ([rng(1.0, 11.0)], [(0.5, 11.5)], "[(0.5, 11.5)]"),
+        ([range_record(0, 20), range_record(100, 120)], [(-1, 21), (99, 121)], "[(-1, 21), (99, 121)]"),
+        ([range_record(2.0, 22.0)], [(1.0, 23.0)], "[(1.0, 23.0)]"),
+        ([range_record(1.0, 11.0)], [(0.5, 11.5)], "[(0.5, 11.5)]"),
         ([], [], "[]"),
     ],
 )
@@ -140,13 +140,13 @@ WIDE = math.ceil(0.05 * float(HIGH - LOW))  # the margin of the widest int64 ran
 # (stored ranges, reported pairs): each pair is the closed interval the range
 # test accepts, in exact plain ints for int bounds, at and beyond the int64 limits too.
 LIMIT_CASES = {
-    "uint64 above 2**63": ([rng(U63, U63 + 1000)], [(U63 - 50, U63 + 1050)]),
-    "near the int64 minimum": ([rng(LOW, LOW + 49)], [(LOW - 3, LOW + 52)]),
-    "near the int64 maximum": ([rng(HIGH - 49, HIGH)], [(HIGH - 52, HIGH + 3)]),
-    "both int64 limits": ([rng(LOW, HIGH)], [(LOW - WIDE, HIGH + WIDE)]),
-    "ordinary ints": ([rng(0, 20), rng(100, 120)], [(-1, 21), (99, 121)]),
-    "floats": ([rng(0.5, 10.5), rng(100.0, 120.0)], [(0.0, 11.0), (99.0, 121.0)]),
-    "an int and a float bound": ([rng(0, 20.0)], [(-1.0, 21.0)]),
+    "uint64 above 2**63": ([range_record(U63, U63 + 1000)], [(U63 - 50, U63 + 1050)]),
+    "near the int64 minimum": ([range_record(LOW, LOW + 49)], [(LOW - 3, LOW + 52)]),
+    "near the int64 maximum": ([range_record(HIGH - 49, HIGH)], [(HIGH - 52, HIGH + 3)]),
+    "both int64 limits": ([range_record(LOW, HIGH)], [(LOW - WIDE, HIGH + WIDE)]),
+    "ordinary ints": ([range_record(0, 20), range_record(100, 120)], [(-1, 21), (99, 121)]),
+    "floats": ([range_record(0.5, 10.5), range_record(100.0, 120.0)], [(0.0, 11.0), (99.0, 121.0)]),
+    "an int and a float bound": ([range_record(0, 20.0)], [(-1.0, 21.0)]),
 }
 
 
@@ -193,7 +193,7 @@ def test_reported_pairs_are_the_intervals_the_check_accepts(check, ranges, pairs
 @pytest.mark.filterwarnings("error")
 @pytest.mark.parametrize("check", [kind_check, manager_check], ids=["kind", "manager"])
 def test_numpy_int64_bounds_report_exact_pairs(check):
-    ranges = [rng(np.int64(LOW), np.int64(LOW + 49))]
+    ranges = [range_record(np.int64(LOW), np.int64(LOW + 49))]
     assert check(ranges, LOW + 52) == ({}, False)
     violations, flagged = check(ranges, LOW + 53)
     assert flagged
@@ -219,17 +219,17 @@ def test_learned_ranges_at_the_int64_limits_report_exact_pairs(values, payload_v
 
 
 def test_no_violation_leaves_results_unchanged():
-    violations, marks = run_check(stored([rng(0, 20)]), [0, 5, 20])
+    violations, marks = run_check(stored([range_record(0, 20)]), [0, 5, 20])
     assert violations == {} and marks == [0, 0, 0]
 
 
 def test_marks_every_row_sharing_a_flagged_scoring_id():
-    _, marks = run_check(stored([rng(0, 20)]), [5, 100, 5, 5], scoring_ids=["a", "a", "b", "a"])
+    _, marks = run_check(stored([range_record(0, 20)]), [5, 100, 5, 5], scoring_ids=["a", "a", "b", "a"])
     assert marks == [1, 1, 0, 1]
 
 
 def test_marking_follows_scoring_ids_whatever_the_row_labels():
-    rule = stored([rng(0, 20)])
+    rule = stored([range_record(0, 20)])
     payload = pd.DataFrame({"x": [5, 100, None, 5], "scoring_id": ["a", "b", "b", "c"]}, index=[7, 7, 3, 3])
     results = pd.DataFrame({rule.id: [0] * 4, "scoring_id": payload["scoring_id"]}, index=payload.index)
     rule.check_violations(payload, results)
@@ -238,20 +238,25 @@ def test_marking_follows_scoring_ids_whatever_the_row_labels():
         rule.check_violations(payload, None)
 
 
+TEXT_AND_INT = "'<' not supported between instances of 'str' and 'int'"
+
+
 @pytest.mark.parametrize(
     "ranges, values, exc, message",
     [
-        ([rng(0, 20)], ["a", 5], TypeError, None),           # text in a numeric column
-        ([rng(0, 20)], [5, "a"], TypeError, None),           # mixed objects
-        ([rng(0, 20)], ["a", "b"], TypeError, None),         # a text column
-        ([{"max": 3}], [1], KeyError, "min"),
-        ([{"min": 3}], [1], KeyError, "max"),
-        ([rng("0", "9")], [1], TypeError, None),             # bounds that are not numbers
-        ([rng(np.bool_(False), np.bool_(True))], [0.5], TypeError, "numpy boolean subtract"),
+        ([range_record(0, 20)], ["a", 5], TypeError, TEXT_AND_INT),  # text in a numeric column
+        ([range_record(0, 20)], [5, "a"], TypeError, TEXT_AND_INT),  # mixed objects
+        ([range_record(0, 20)], ["a", "b"], TypeError, TEXT_AND_INT),  # a text column
+        ([{"max": 3}], [1], KeyError, "'min'"),
+        ([{"min": 3}], [1], KeyError, "'max'"),
+        # bounds that are not numbers
+        ([range_record("0", "9")], [1], TypeError,
+         'Stored constraint \'ValueBounds-1\': "content"["ranges"][0]["min"] must be a number, got str.'),
+        ([range_record(np.bool_(False), np.bool_(True))], [0.5], TypeError, "numpy boolean subtract"),
     ],
 )
 def test_check_failures(ranges, values, exc, message):
-    with pytest.raises(exc, match=re.escape(message) if message else None):
+    with pytest.raises(exc, match=re.escape(message)):
         run_check(stored(ranges), values)
 
 
@@ -259,7 +264,7 @@ def test_check_widens_by_the_buffer_fraction_util_holds(monkeypatch):
     from service.core.constraints import util
 
     monkeypatch.setattr(util, "RANGE_BUFFER_CONSTANT", 0.5)
-    rule = stored([rng(0.0, 10.0)])
+    rule = stored([range_record(0.0, 10.0)])
     violations, marks = run_check(rule, [15.0, 15.5])
     assert marks == [0, 1]
     assert violations[rule.id]["parameters"] == ["x", [(-5.0, 15.0)]]
@@ -270,8 +275,8 @@ def test_check_needs_ranges_and_the_column():
     rule.content = {}
     with pytest.raises(KeyError, match="ranges"):
         run_check(rule, [1])
-    with pytest.raises(KeyError):
-        run_check(stored([rng(0, 1)]), [1], column="other")
+    with pytest.raises(KeyError, match=re.escape("['x']")):
+        run_check(stored([range_record(0, 1)]), [1], column="other")
 
 
 def test_json_round_trip():

@@ -105,6 +105,9 @@ def test_marks_every_row_sharing_a_flagged_scoring_id():
     assert marks == [1, 1, 0]
 
 
+TEXT_AND_FLOAT = "'<' not supported between instances of 'str' and 'float'"
+
+
 @pytest.mark.parametrize(
     "content, values, exc, message",
     [
@@ -114,18 +117,18 @@ def test_marks_every_row_sharing_a_flagged_scoring_id():
         ({"distribution": {"name": "norm", "parameters": {"loc": 0}}}, [1.0], KeyError, "scale"),
         ({"distribution": OrderedDict(dist("norm", 0.0, 1.0))}, [1.0], TypeError,
          "Argument 'distribution' has incorrect type (expected dict, got collections.OrderedDict)"),
-        ({"distribution": dist("norm", 0.0, 1.0)}, ["a", 1.0], TypeError, None),   # text in a numeric column
+        ({"distribution": dist("norm", 0.0, 1.0)}, ["a", 1.0], TypeError, TEXT_AND_FLOAT),  # text in a numeric column
         # Parameters that are no numbers are refused before any value is tested.
         ({"distribution": dist("norm", "0", 1.0)}, [1.0], TypeError,
          'Stored constraint \'ValueProfile-1\': "content"["distribution"]["parameters"]["loc"] must be a number, '
          "got str."),
-        ({"distribution": dist("norm", 0.0, 1.0)}, [1.0, "a"], TypeError, None),   # mixed objects
+        ({"distribution": dist("norm", 0.0, 1.0)}, [1.0, "a"], TypeError, TEXT_AND_FLOAT),  # mixed objects
     ],
 )
 def test_check_failures(content, values, exc, message):
     rule = stored(None)
     rule.content = content
-    with pytest.raises(exc, match=re.escape(message) if message else None):
+    with pytest.raises(exc, match=re.escape(message)):
         run_check(rule, values)
 
 
@@ -135,7 +138,7 @@ def test_from_json():
     rule = ValueProfile()
     rule.from_json({"id": "a", "kind": ConstraintKind.SINGLE_COLUMN.value, "columns": ["x"], "content": {}})
     assert rule.distribution is None and rule.constraint_learned is True
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError, match=re.escape("'NoneType' object has no attribute 'get'")):
         ValueProfile().from_json({"id": "a", "kind": ConstraintKind.SINGLE_COLUMN.value})
 
 

@@ -133,7 +133,7 @@ def test_deprecated_create_model_tar_matches_create_archive(trained, tmp_path):
 
 def test_deprecated_call_given_a_document_fails_after_warning(trained, tmp_path):
     with pytest.warns(DeprecationWarning, match=re.escape(DEPRECATED)) as seen:
-        with pytest.raises(AttributeError):
+        with pytest.raises(AttributeError, match=re.escape("'dict' object has no attribute 'to_json'")):
             trained.create_model_tar(None, trained.constraints.to_json(), str(tmp_path))
     assert [str(w.message) for w in seen] == [DEPRECATED]
 
@@ -147,7 +147,7 @@ def test_deprecated_call_given_an_empty_map_leaves_the_document_out(trained, tmp
     assert (tmp_path / "p").is_dir()
 
 
-def test_optimised_training_with_a_callback_that_cannot_be_pickled(penguins, score):
+def test_optimised_training_with_a_callback_that_cannot_be_pickled(penguins, score, smaller_search):
     # the search runs its folds in worker processes; the callback stays with the caller
     lock = threading.Lock()
     calls = []
@@ -171,9 +171,9 @@ def test_operations_read_the_frame_when_they_run(penguins, score):
     frame = penguins.copy()
     wb = Workbench(frame, config())
     del frame["bill_depth_mm"]
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError, match=re.escape("'bill_depth_mm'")):
         wb.learn_constraints(progress_bar=False)
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError, match=re.escape("['bill_depth_mm'] not in index")):
         wb.generate_accuracy_sentinel(score, optimise=False, progress_bar=False)
     # the new model is stored before training starts
     assert isinstance(wb.accuracy_sentinel, AccuracySentinel)

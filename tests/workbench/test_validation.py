@@ -55,7 +55,7 @@ def test_invalid_configuration(frame, cfg, message):
 
 
 def test_missing_features_listed_once_each(frame):
-    with pytest.raises(Exception) as info:
+    with pytest.raises(Exception, match=re.escape('Feature columns missing in training data.Details:')) as info:
         Workbench(frame, config(feature_columns=["x", "y", "x", "a"]))
     listed = re.search(r"Details:(.*)$", str(info.value)).group(1)
     assert sorted(eval(listed)) == ["x", "y"]

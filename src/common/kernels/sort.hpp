@@ -9,7 +9,8 @@
 
 namespace drift {
 
-// Sorts ascending. Doubles must not hold NaN; -0.0 sorts before 0.0.
+// Sorts ascending. Doubles must not hold NaN. Zeros of both signs: from 4096
+// values on (the radix sort) -0.0 comes first, below that in no set order.
 void sort_values(std::vector<double>& values);
 void sort_values(std::vector<std::int64_t>& values);
 

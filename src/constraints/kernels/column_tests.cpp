@@ -5,7 +5,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "common/kernels/text_form.hpp"
+#include "common/kernels/number_text.hpp"
 
 namespace drift::constraints {
 

@@ -2,7 +2,6 @@
 // Intervals of the single-distribution outlier tests: a value is an outlier
 // when it is strictly below `lower` or strictly above `upper`.
 #include <cstdint>
-#include <span>
 
 #include "common/kernels/compare.hpp"
 
@@ -23,9 +22,5 @@ OutlierInterval norm_interval(double loc, double scale);
 OutlierInterval expon_interval(double loc, double scale);
 // [loc, loc + scale]
 OutlierInterval beta_interval(double loc, double scale);
-
-// out[i] := 1 when values[i] is outside the interval, else 0.
-void mark_outside(const OutlierInterval& iv, std::span<const double> values, std::span<std::uint8_t> out);
-void mark_outside(const OutlierInterval& iv, std::span<const std::int64_t> values, std::span<std::uint8_t> out);
 
 }  // namespace drift::constraints

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "constraints/kernels/stats.hpp"
-
 namespace drift::constraints {
 
 std::optional<Extremes<double>> finite_extremes(std::span<const double> values) {
@@ -52,16 +50,6 @@ std::optional<LocScale> expon_fit(const Extremes<std::int64_t>& e, double mean) 
     // numpy takes the integer minimum as a double in mean - min.
     const double loc = static_cast<double>(e.min);
     return LocScale{loc, mean - loc};
-}
-
-LocScale norm_fit(std::span<const double> values) {
-    const Moments m = moments(values);
-    return {m.mean, m.std};
-}
-
-LocScale norm_fit(std::span<const std::int64_t> values) {
-    const Moments m = moments(values);
-    return {m.mean, m.std};
 }
 
 }  // namespace drift::constraints

@@ -36,9 +36,4 @@ std::optional<LocScale> uniform_fit(const Extremes<std::int64_t>& e);
 std::optional<LocScale> expon_fit(const Extremes<double>& e, double mean);
 std::optional<LocScale> expon_fit(const Extremes<std::int64_t>& e, double mean);
 
-// norm: loc = mean, scale = sqrt(mean((x - loc)^2)), both summed pairwise
-// in the sample's own order.
-LocScale norm_fit(std::span<const double> values);
-LocScale norm_fit(std::span<const std::int64_t> values);
-
 }  // namespace drift::constraints

@@ -42,17 +42,7 @@ std::vector<ValueRange<T>> split_impl(std::span<const T> s, double buffer) {
     return out;
 }
 
-template <class T, class R>
-void mark_impl(const R& r, std::span<const T> values, std::span<std::uint8_t> out) {
-    for (std::size_t i = 0; i < values.size(); ++i) out[i] = r.outside(values[i]) ? 1 : 0;
-}
-
 }  // namespace
-
-double split_threshold(std::span<const double> sorted, double buffer) { return threshold_impl(sorted, buffer); }
-double split_threshold(std::span<const std::int64_t> sorted, double buffer) {
-    return threshold_impl(sorted, buffer);
-}
 
 std::vector<ValueRange<double>> split_ranges_sorted(std::span<const double> sorted, double buffer) {
     return split_impl(sorted, buffer);
@@ -84,13 +74,6 @@ BufferedRange buffered_range(double lo, double hi, double c) {
     r.lo = lo - m;
     r.hi = hi + m;
     return r;
-}
-
-void mark_outside(const BufferedRange& r, std::span<const double> values, std::span<std::uint8_t> out) {
-    mark_impl(r, values, out);
-}
-void mark_outside(const BufferedRange& r, std::span<const std::int64_t> values, std::span<std::uint8_t> out) {
-    mark_impl(r, values, out);
 }
 
 }  // namespace drift::constraints

@@ -17,12 +17,6 @@ struct ValueRange {
     std::size_t count;
 };
 
-// Gap above which two neighbouring sorted values start a new range:
-// buffer × (last − first); rounded up for integers (it stays a double).
-// The integer span is taken without overflow. `sorted` must not be empty.
-double split_threshold(std::span<const double> sorted, double buffer);
-double split_threshold(std::span<const std::int64_t> sorted, double buffer);
-
 // One sort-free pass over ascending values (no NaN): a new range starts
 // wherever values[i] − values[i−1] > threshold (strict), and ranges of at
 // most n × 0.005 values are dropped. Empty input gives no ranges.
@@ -53,9 +47,5 @@ struct BufferedRange {
 };
 BufferedRange buffered_range(std::int64_t lo, std::int64_t hi, double c);
 BufferedRange buffered_range(double lo, double hi, double c);
-
-// out[i] := 1 when values[i] is outside the buffered range, else 0.
-void mark_outside(const BufferedRange& r, std::span<const double> values, std::span<std::uint8_t> out);
-void mark_outside(const BufferedRange& r, std::span<const std::int64_t> values, std::span<std::uint8_t> out);
 
 }  // namespace drift::constraints

@@ -165,9 +165,6 @@ std::vector<std::int64_t> sorted_present(std::span<const std::int64_t> values,
     return out;
 }
 
-double percentile_sorted(std::span<const double> sorted, double q) { return percentile_impl(sorted, q); }
-double percentile_sorted(std::span<const std::int64_t> sorted, double q) { return percentile_impl(sorted, q); }
-
 Quartiles quartiles_sorted(std::span<const double> sorted) { return quartiles_impl(sorted); }
 Quartiles quartiles_sorted(std::span<const std::int64_t> sorted) { return quartiles_impl(sorted); }
 
@@ -176,20 +173,8 @@ Fences quartile_fences(double first, double last) {
     return {first - iqr * 1.5, last + iqr * 1.5};
 }
 
-void fence_keep_mask(std::span<const double> values, Fences f, std::span<std::uint8_t> keep) {
-    for (std::size_t i = 0; i < values.size(); ++i) keep[i] = f.keeps(values[i]) ? 1 : 0;
-}
-
-void fence_keep_mask(std::span<const std::int64_t> values, Fences f, std::span<std::uint8_t> keep) {
-    for (std::size_t i = 0; i < values.size(); ++i) keep[i] = f.keeps(static_cast<double>(values[i])) ? 1 : 0;
-}
-
 Run fence_run_sorted(std::span<const double> sorted, Fences f) { return fence_run_impl(sorted, f); }
 Run fence_run_sorted(std::span<const std::int64_t> sorted, Fences f) { return fence_run_impl(sorted, f); }
-
-double pairwise_sum(std::span<const double> values) {
-    return 0.0 + pairwise(values.data(), values.size(), [](double x) { return x; });
-}
 
 Moments moments(std::span<const double> values) { return moments_impl(values); }
 Moments moments(std::span<const std::int64_t> values) { return moments_impl(values); }

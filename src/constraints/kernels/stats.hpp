@@ -18,12 +18,6 @@ std::vector<double> sorted_present(std::span<const double> values, std::span<con
 std::vector<std::int64_t> sorted_present(std::span<const std::int64_t> values,
                                          std::span<const std::uint8_t> missing = {});
 
-// Percentile at fraction q (0..1) of ascending values: linear interpolation
-// between the two closest ranks, h = (n - 1) q: numpy.percentile's value,
-// except that a zero is always 0.0. NaN when `sorted` is empty.
-double percentile_sorted(std::span<const double> sorted, double q);
-double percentile_sorted(std::span<const std::int64_t> sorted, double q);
-
 struct Quartiles {
     double q25, q50, q75;
     // All three equal (NaN is unequal to itself, so NaN quartiles are not).
@@ -43,11 +37,6 @@ struct Fences {
 };
 Fences quartile_fences(double first, double last);
 
-// keep[i] := 1 when values[i] is not strictly outside the fences, else 0.
-// Integers are compared as doubles (as numpy compares int64 with a float).
-void fence_keep_mask(std::span<const double> values, Fences f, std::span<std::uint8_t> keep);
-void fence_keep_mask(std::span<const std::int64_t> values, Fences f, std::span<std::uint8_t> keep);
-
 // On ascending values without NaN the kept values are one run [begin, end).
 struct Run {
     std::size_t begin = 0, end = 0;
@@ -55,10 +44,6 @@ struct Run {
 };
 Run fence_run_sorted(std::span<const double> sorted, Fences f);
 Run fence_run_sorted(std::span<const std::int64_t> sorted, Fences f);
-
-// Sum in numpy's pairwise order (blocks of 8 accumulators up to 128 values,
-// halves beyond), started from 0.0 as numpy's add.reduce is.
-double pairwise_sum(std::span<const double> values);
 
 // Arithmetic mean and population standard deviation (divisor n), as
 // numpy.mean / numpy.std(ddof=0) compute them. NaN when empty. Integers

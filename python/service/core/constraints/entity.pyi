@@ -1,8 +1,14 @@
-from collections.abc import Mapping
-from typing import Any
+from typing import Any, TypedDict
 
-from service.core.constraints.column import DataColumn
-from service.core.constraints.stat_rule import StatRule
+from service.core.constraints.column import DataColumn, _ColumnJSON
+from service.core.constraints.stat_rule import StatRule, _ConstraintJSON
+
+# The constraint-set document.
+class _ConstraintSetDocument(TypedDict):
+    # "0.03" for a learned set; a set read from a document writes back what it read.
+    version: Any
+    columns: list[_ColumnJSON]
+    constraints: list[_ConstraintJSON]
 
 class StatRuleSet:
     # "0.03" in a new set; after from_json, whatever the document held.
@@ -17,6 +23,5 @@ class StatRuleSet:
     def del_ctr(self, id: str) -> None: ...
     def single_column_constraints(self) -> list[StatRule]: ...
     def two_column_constraints(self) -> list[StatRule]: ...
-    # {"version", "columns": [column JSON], "constraints": [constraint JSON]}.
-    def to_json(self) -> dict[str, Any]: ...
-    def from_json(self, json_obj: Mapping[str, Any]) -> None: ...
+    def to_json(self) -> _ConstraintSetDocument: ...
+    def from_json(self, json_obj: _ConstraintSetDocument) -> None: ...

@@ -1,14 +1,25 @@
-from typing import Any, TypeAlias
+from typing import Any, TypeAlias, TypedDict
 
 import numpy as np
 import pandas as pd
 
 # A plain number or a numpy scalar of any integer or floating type.
 _Number: TypeAlias = int | float | np.integer[Any] | np.floating[Any]
-# {"min", "max", "count"}: plain numbers of the column's kind, count an int.
-_NumericRange: TypeAlias = dict[str, int | float]
-# {"name": "uniform" | "expon" | "norm", "parameters": {"loc", "scale"}, "p-value"}.
-_Distribution: TypeAlias = dict[str, Any]
+
+# A numeric range record: plain numbers of the column's kind (int or float).
+class _NumericRange(TypedDict):
+    min: int | float
+    max: int | float
+    count: int
+
+class _DistributionParameters(TypedDict):
+    loc: float
+    scale: float
+
+# A fitted distribution record; learning finds "uniform", "expon" or "norm".
+_Distribution = TypedDict(
+    "_Distribution", {"name": str, "parameters": _DistributionParameters, "p-value": float}
+)
 
 RANGE_BUFFER_CONSTANT: float
 

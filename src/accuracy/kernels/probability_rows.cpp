@@ -1,4 +1,4 @@
-#include "accuracy/kernels/kernels.hpp"
+#include "accuracy/kernels/probability_rows.hpp"
 
 #include <algorithm>
 #include <cmath>

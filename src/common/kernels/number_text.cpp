@@ -1,4 +1,4 @@
-#include "common/kernels/text_form.hpp"
+#include "common/kernels/number_text.hpp"
 
 #include <charconv>
 #include <cmath>
