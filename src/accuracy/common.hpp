@@ -3,7 +3,7 @@
 // lookups of its own module's classes, and its exceptions.
 #include <pybind11/pybind11.h>
 
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 #include <string>
 
 namespace drift::accuracy {

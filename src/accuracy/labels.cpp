@@ -5,7 +5,7 @@
 #include <string>
 
 #include "accuracy/common.hpp"
-#include "common/errors.hpp"
+#include "common/py_errors.hpp"
 #include "accuracy/kernels/probability_rows.hpp"
 
 namespace drift::accuracy {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "accuracy/common.hpp"
-#include "common/errors.hpp"
+#include "common/py_errors.hpp"
 #include "accuracy/kernels/probability_rows.hpp"
 
 namespace drift::accuracy {

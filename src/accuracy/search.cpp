@@ -4,7 +4,7 @@
 
 #include "accuracy/common.hpp"
 #include "common/py_class.hpp"
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 
 namespace drift::accuracy {
 

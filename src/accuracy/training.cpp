@@ -3,8 +3,8 @@
 #include "accuracy/common.hpp"
 #include "accuracy/scoring.hpp"
 #include "accuracy/sentinel.hpp"
-#include "common/errors.hpp"
-#include "common/python_ops.hpp"
+#include "common/py_errors.hpp"
+#include "common/py_ops.hpp"
 
 namespace drift::accuracy {
 

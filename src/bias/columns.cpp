@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 
 namespace drift::bias {
 

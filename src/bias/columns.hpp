@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/column_buffer.hpp"
+#include "common/py_column_buffer.hpp"
 #include "bias/kernels/select.hpp"
 
 namespace drift::bias {

@@ -1,6 +1,6 @@
 #include "bias/fairness_config.hpp"
 
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 
 namespace drift::bias {
 

@@ -9,7 +9,7 @@
 #include "bias/columns.hpp"
 #include "bias/shares.hpp"
 #include "common/py_class.hpp"
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 
 namespace drift::bias {
 

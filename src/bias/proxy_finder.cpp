@@ -6,7 +6,7 @@
 
 #include "bias/kernels/proxy.hpp"
 #include "bias/kernels/round.hpp"
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 
 namespace drift::bias {
 

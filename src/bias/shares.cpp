@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/errors.hpp"
-#include "common/python_ops.hpp"
+#include "common/py_errors.hpp"
+#include "common/py_ops.hpp"
 #include "bias/text.hpp"
 #include "bias/kernels/counts.hpp"
 #include "bias/kernels/natural_breaks.hpp"

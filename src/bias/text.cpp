@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 #include "common/py_text.hpp"
 #include "bias/kernels/round.hpp"
 #include "common/kernels/number_text.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "common/errors.hpp"
-#include "common/python_ops.hpp"
+#include "common/py_errors.hpp"
+#include "common/py_ops.hpp"
 
 namespace drift::workbench {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/column_buffer.hpp"
+#include "common/py_column_buffer.hpp"
 
 namespace drift::constraints {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/errors.hpp"
+#include "common/py_errors.hpp"
 #include "common/py_text.hpp"
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 #include "constraints/kernels/column_tests.hpp"
 #include "constraints/kernels/ranges.hpp"
 #include "constraints/rules/lookups.hpp"

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/column_buffer.hpp"
+#include "common/py_column_buffer.hpp"
 
 namespace drift::constraints {
 namespace py = pybind11;

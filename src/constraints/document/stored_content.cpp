@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 #include "constraints/checks/kind_checks.hpp"
 #include "constraints/rules/stat_rule.hpp"
 

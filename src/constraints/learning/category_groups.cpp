@@ -2,8 +2,8 @@
 
 #include <pybind11/numpy.h>
 
-#include "common/errors.hpp"
-#include "common/float_width.hpp"
+#include "common/py_errors.hpp"
+#include "common/py_float_width.hpp"
 #include "constraints/checks/category_match.hpp"
 
 namespace drift::constraints {

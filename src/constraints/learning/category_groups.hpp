@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/column_buffer.hpp"
+#include "common/py_column_buffer.hpp"
 #include "constraints/kernels/grouping.hpp"
 
 namespace drift::constraints {

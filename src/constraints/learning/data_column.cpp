@@ -10,11 +10,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/column_buffer.hpp"
-#include "common/errors.hpp"
-#include "common/float_width.hpp"
+#include "common/py_column_buffer.hpp"
+#include "common/py_errors.hpp"
+#include "common/py_float_width.hpp"
 #include "common/kernels/sort.hpp"
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 #include "constraints/kernels/stats.hpp"
 #include "constraints/rules/lookups.hpp"
 

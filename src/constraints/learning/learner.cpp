@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/column_buffer.hpp"
-#include "common/errors.hpp"
-#include "common/python_ops.hpp"
+#include "common/py_column_buffer.hpp"
+#include "common/py_errors.hpp"
+#include "common/py_ops.hpp"
 #include "constraints/kernels/column_typing.hpp"
 #include "constraints/kernels/stats.hpp"
 #include "constraints/learning/column_learning.hpp"

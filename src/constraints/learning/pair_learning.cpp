@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "common/errors.hpp"
+#include "common/py_errors.hpp"
 #include "common/kernels/sort.hpp"
 #include "constraints/kernels/ranges.hpp"
 #include "constraints/kernels/stats.hpp"

@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "common/float_width.hpp"
+#include "common/py_float_width.hpp"
 #include "common/kernels/sort.hpp"
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 
 namespace drift::constraints {
 

@@ -20,7 +20,7 @@
 #include <span>
 #include <vector>
 
-#include "common/column_buffer.hpp"
+#include "common/py_column_buffer.hpp"
 #include "constraints/learning/category_groups.hpp"
 
 namespace drift::constraints {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/column_buffer.hpp"
+#include "common/py_column_buffer.hpp"
 #include "constraints/payload/payload_columns.hpp"
 
 namespace drift::constraints {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/column_buffer.hpp"
+#include "common/py_column_buffer.hpp"
 #include "constraints/checks/category_keys.hpp"
 #include "constraints/checks/category_match.hpp"
 #include "constraints/checks/value_tests.hpp"

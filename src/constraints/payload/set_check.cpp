@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/column_buffer.hpp"
+#include "common/py_column_buffer.hpp"
 #include "constraints/document/stored_content.hpp"
 #include "constraints/kernels/grouping.hpp"
 #include "constraints/payload/payload_check.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/errors.hpp"
+#include "common/py_errors.hpp"
 #include "constraints/rules/lookups.hpp"
 
 namespace drift::constraints {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/errors.hpp"
+#include "common/py_errors.hpp"
 
 namespace drift::constraints {
 

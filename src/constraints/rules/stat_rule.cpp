@@ -1,6 +1,6 @@
 #include "constraints/rules/stat_rule.hpp"
 
-#include "common/errors.hpp"
+#include "common/py_errors.hpp"
 #include "constraints/document/stored_content.hpp"
 #include "constraints/rules/builtin_kinds.hpp"
 #include "constraints/rules/lookups.hpp"

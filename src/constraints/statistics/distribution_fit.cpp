@@ -13,9 +13,9 @@
 
 #include <pybind11/numpy.h>
 
-#include "common/errors.hpp"
+#include "common/py_errors.hpp"
 #include "common/kernels/sort.hpp"
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 #include "constraints/kernels/fits.hpp"
 #include "constraints/kernels/ks_statistic.hpp"
 #include "constraints/kernels/stats.hpp"

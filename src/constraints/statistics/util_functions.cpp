@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "common/column_buffer.hpp"
-#include "common/errors.hpp"
-#include "common/float_width.hpp"
+#include "common/py_column_buffer.hpp"
+#include "common/py_errors.hpp"
+#include "common/py_float_width.hpp"
 #include "common/py_text.hpp"
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 #include "constraints/kernels/distribution.hpp"
 #include "constraints/kernels/ranges.hpp"
 #include "constraints/kernels/stats.hpp"

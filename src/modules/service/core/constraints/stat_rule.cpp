@@ -2,7 +2,7 @@
 // JSON reading and the coded violation records.
 #include <pybind11/pybind11.h>
 
-#include "common/errors.hpp"
+#include "common/py_errors.hpp"
 #include "constraints/rules/stat_rule.hpp"
 
 namespace py = pybind11;

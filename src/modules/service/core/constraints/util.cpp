@@ -3,7 +3,7 @@
 // distribution fitting and distribution outlier tests).
 #include <pybind11/pybind11.h>
 
-#include "common/errors.hpp"
+#include "common/py_errors.hpp"
 #include "constraints/statistics/distribution_fit.hpp"
 #include "constraints/statistics/util_functions.hpp"
 

@@ -1,4 +1,4 @@
-#include "common/python_ops.hpp"
+#include "common/py_ops.hpp"
 
 #include <algorithm>
 

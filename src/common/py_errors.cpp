@@ -1,4 +1,4 @@
-#include "common/errors.hpp"
+#include "common/py_errors.hpp"
 
 namespace drift {
 

@@ -1,4 +1,4 @@
-#include "common/column_buffer.hpp"
+#include "common/py_column_buffer.hpp"
 
 #include <cmath>
 #include <cstring>

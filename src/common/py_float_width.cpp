@@ -1,4 +1,4 @@
-#include "common/float_width.hpp"
+#include "common/py_float_width.hpp"
 
 namespace drift {
 
