@@ -9,11 +9,11 @@
 #include "accuracy/kernels/probability_rows.hpp"
 #include "check.hpp"
 
+using namespace kernel_tests;
 using namespace drift::accuracy;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using Doubles = std::vector<double>;
 using Codes = std::vector<std::int64_t>;

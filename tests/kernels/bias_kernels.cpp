@@ -20,21 +20,15 @@
 #include "bias/kernels/select.hpp"
 #include "check.hpp"
 
+using namespace kernel_tests;
 using namespace drift::bias;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using Doubles = std::vector<double>;
 using Ints = std::vector<std::int64_t>;
 using Ends = std::vector<std::size_t>;
-
-template <class T>
-std::span<const T> view(const std::vector<T>& v) {
-    return {v.data(), v.size()};
-}
 
 // ---- an exact reference for natural breaks -------------------------------------
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <limits>
+#include <span>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -15,6 +17,15 @@
 #include <vector>
 
 namespace kernel_tests {
+
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A vector as the span the kernels take.
+template <class T>
+std::span<const T> view(const std::vector<T>& v) {
+    return {v.data(), v.size()};
+}
 
 struct State {
     std::vector<std::pair<const char*, void (*)()>> tests;

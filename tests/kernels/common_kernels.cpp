@@ -13,12 +13,11 @@
 #include "common/kernels/number_text.hpp"
 #include "common/kernels/sort.hpp"
 
+using namespace kernel_tests;
 using namespace drift;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
 

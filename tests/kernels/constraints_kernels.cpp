@@ -20,24 +20,18 @@
 #include "constraints/kernels/ranges.hpp"
 #include "constraints/kernels/stats.hpp"
 
+using namespace kernel_tests;
 using namespace drift;
 using namespace drift::constraints;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
 
 using Doubles = std::vector<double>;
 using Ints = std::vector<std::int64_t>;
 using Rows = std::vector<std::size_t>;
-
-template <class T>
-std::span<const T> view(const std::vector<T>& v) {
-    return {v.data(), v.size()};
-}
 
 }  // namespace
 
