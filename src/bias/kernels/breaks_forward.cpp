@@ -18,7 +18,8 @@ constexpr std::size_t kBlock = 32;
 constexpr std::size_t kFew = 8;
 
 // The candidates of one cell that lie in one segment, and the bound of their
-// totals: |T - exact T| <= delta + rho * |T|.
+// totals: |T - exact T| <= (bound + eps) * factor + rho * |T|, eps the
+// error bound of the previous row's cell p - 1.
 struct Chunk {
     std::size_t first = 0;
     std::size_t last = 0;
@@ -30,13 +31,16 @@ struct Chunk {
     double rest_count = 0.0;
     double rest_mean = 0.0;
     double rest_within = 0.0;
-    double delta = 0.0;
+    double bound = 0.0;
+    double factor = 1.0;
     double rho = 0.0;
     // Bounds of the mean of the class's part in this segment: its error and
     // its magnitude.
     double mean_error = 0.0;
     double mean_bound = 0.0;
 };
+
+inline double delta_of(const Chunk& c, double eps) { return (c.bound + eps) * c.factor + kTiny; }
 
 struct UnitCounts {
     double operator()(std::size_t r) const { return static_cast<double>(r); }
@@ -196,7 +200,7 @@ private:
 
     Chunk within_chunk(const Segment& g, std::size_t a, std::size_t b, std::size_t e) const {
         Chunk c = chunk(g, a, b, e);
-        c.delta = (c.delta + previous_error(a, b)) * (1.0 + 8.0 * kUnit) + kTiny;
+        c.factor = 1.0 + 8.0 * kUnit;
         c.rho = 4.0 * kUnit;
         return c;
     }
@@ -219,7 +223,7 @@ private:
             offsets = std::max(offsets, std::fabs(mean));
         }
         bound_part(c, offsets, true);
-        const double delta = (c.delta + previous_error(a, b)) * (1.0 + 8.0 * kUnit) + kTiny;
+        const double delta = (c.bound + previous_error(a, b)) * (1.0 + 8.0 * kUnit) + kTiny;
         const double rho = 4.0 * kUnit;
         const double w = delta + rho * std::fabs(least);
         const double near = largest_total(least + w + delta, rho);
@@ -236,12 +240,19 @@ private:
     NearStarts::Cell evaluate_within(const Segment& g, std::size_t e, std::size_t a, std::size_t b) {
         if (b - a < kFew) return evaluate_few(g, e, a, b);
         const Chunk c = within_chunk(g, a, b, e);
+        double eps = 0.0;
+        if (group_end(c, a, eps) < b) {
+            near_.reset();
+            scan<false>(c);
+            return near_.finish();
+        }
+        const double delta = delta_of(c, eps);
         const std::size_t len = b - a + 1;
         double* t = totals_.data();
         fill_totals<false>(c, a, len, t);
         const double least = least_of(t, len);
-        const double w = c.delta + c.rho * std::fabs(least);
-        const double near = largest_total(least + w + c.delta, c.rho);
+        const double w = delta + c.rho * std::fabs(least);
+        const double near = largest_total(least + w + delta, c.rho);
         const std::size_t lo = first_below(t, 0, len, near, true);
         const std::size_t hi = last_at_most(t, len, near);
         const double error = (w * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(least) + kTiny) * kGrow;
@@ -263,6 +274,27 @@ private:
         double eps = 0.0;
         for (std::size_t i = (a - 1) / kBlock; i <= (b - 1) / kBlock; ++i) eps = std::max(eps, eps_prev_[i]);
         return eps;
+    }
+
+    // The candidates from p on (to c.last at most) whose cells p - 1 have
+    // error bounds close enough to share one (their largest, into eps), so
+    // that a region of large costs does not blur the bounds of one of small
+    // costs: the last of them.
+    std::size_t group_end(const Chunk& c, std::size_t p, double& eps) const {
+        std::size_t block = (p - 1) / kBlock;
+        double least = eps_prev_[block];
+        eps = least;
+        std::size_t end = std::min(c.last, (block + 1) * kBlock);
+        while (end < c.last) {
+            const double next = eps_prev_[++block];
+            const double lo = std::min(least, next);
+            const double hi = std::max(eps, next);
+            if (c.bound + hi > 2.0 * (c.bound + lo)) break;
+            least = lo;
+            eps = hi;
+            end = std::min(c.last, (block + 1) * kBlock);
+        }
+        return end;
     }
 
     // Candidates a..b of segment g, the class's part in g ending at run
@@ -302,7 +334,7 @@ private:
         const double rmax = computed ? (offsets * (1.0 + kUnit) + ds) * kGrow : (offsets + ds) * (1.0 + 2.0 * kUnit);
         const double spread = ds * (2.0 * rmax + ds);
         const double gmax = (qr + dq + spread) * (1.0 + 4.0 * kUnit);
-        c.delta = (dq + spread * (1.0 + 2.0 * kUnit) + 3.1 * kUnit * gmax + kUnit * qr + kTiny) * kGrow;
+        c.bound = (dq + spread * (1.0 + 2.0 * kUnit) + 3.1 * kUnit * gmax + kUnit * qr + kTiny) * kGrow;
         c.mean_error = (ds + kUnit * rmax) * kGrow;
         c.mean_bound = rmax;
     }
@@ -321,15 +353,15 @@ private:
             (part_mean_err + rest.mean.e + kUnit * (std::fabs(rest.mean.v) + rmax) + kTiny) * (1.0 + 4.0 * kUnit);
         const double kappa = g.gap > 0.0 ? ddiff / g.gap : kInf;
         const double rel = (2.0 * kappa + kappa * kappa) * (1.0 + 5.0 * kUnit) + 4.2 * kUnit;
-        const double base = c.delta + rest.within.e + previous_error(c.first, c.last);
+        c.bound += rest.within.e;
         if (rel <= 0.01) {
-            c.delta = (base * (1.0 + 2.0 * rel)) * (1.0 + 8.0 * kUnit) + kTiny;
+            c.factor = (1.0 + 2.0 * rel) * (1.0 + 8.0 * kUnit);
             c.rho = (8.0 * kUnit + rel) * (1.0 + 2.0 * rel);
         } else {
             const double hmax = std::min(c.right_n - counts_(c.first), rest.count);
             const double dmax = std::fabs(rest.mean.v) + rmax + ddiff;
-            const double between = hmax * (2.0 * dmax * ddiff + ddiff * ddiff) + 4.2 * kUnit * hmax * dmax * dmax;
-            c.delta = ((base + between) * (1.0 + 8.0 * kUnit) + kTiny) * kGrow;
+            c.bound += hmax * (2.0 * dmax * ddiff + ddiff * ddiff) + 4.2 * kUnit * hmax * dmax * dmax;
+            c.factor = (1.0 + 8.0 * kUnit) * kGrow;
             c.rho = 8.0 * kUnit;
         }
     }
@@ -343,10 +375,16 @@ private:
     template <bool Cross>
     void scan(const Chunk& c) {
         double* t = totals_.data();
-        for (std::size_t a = c.first; a <= c.last; a += kBatch) {
-            const std::size_t len = std::min(kBatch, c.last - a + 1);
-            fill_totals<Cross>(c, a, len, t);
-            near_.absorb(a, t, len, c.delta, c.rho);
+        for (std::size_t p = c.first; p <= c.last;) {
+            double eps = 0.0;
+            const std::size_t end = group_end(c, p, eps);
+            const double delta = delta_of(c, eps);
+            for (; p <= end; p += kBatch) {
+                const std::size_t len = std::min(kBatch, end - p + 1);
+                fill_totals<Cross>(c, p, len, t);
+                near_.absorb(p, t, len, delta, c.rho);
+            }
+            p = end + 1;
         }
     }
 
