@@ -23,6 +23,7 @@ HOSTILE = {
     "decimal steps": lambda rng, n: -100.0 + 0.1 * np.arange(n) + 0.1 * int(rng.integers(0, 1000)),
     "one ulp apart": lambda rng, n: 1.0 + rng.integers(0, 12, n) * 2.0**-52,
     "ulps of a large value": lambda rng, n: 2.0**40 * (1.0 + rng.integers(0, 12, n) * 2.0**-52),
+    "signed magnitudes over 40 decades": lambda rng, n: rng.choice([-1.0, 1.0], n) * 10.0 ** rng.uniform(-20, 20, n),
     "1e15 plus fractions": lambda rng, n: 1e15 + rng.integers(0, 40, n) * 0.125,
     "scaled by 1e-300": lambda rng, n: rng.normal(size=n).round(2) * 1e-300,
     "scaled by 1e300": lambda rng, n: rng.normal(size=n).round(2) * 1e300,

@@ -12,7 +12,9 @@ namespace drift::bias {
 namespace {
 
 // Cells per stored error bound of a row (the bound of a block is the largest
-// of its cells').
+// of its cells'). Blocks do not cross segments: the cell before a segment is
+// the one the segment's natural first start reads, and a block of the far
+// larger bounds across the gap would blur it.
 constexpr std::size_t kBlock = 32;
 // Candidates few enough to be scanned in one plain pass.
 constexpr std::size_t kFew = 8;
@@ -27,6 +29,9 @@ struct Chunk {
     double right_s = 0.0;
     double right_q = 0.0;
     double right_n = 0.0;
+    // The segment's first run and its first block of error bounds.
+    std::size_t segment_first = 0;
+    std::size_t block_base = 0;
     // The class's part right of this segment, about this segment's anchor.
     double rest_count = 0.0;
     double rest_mean = 0.0;
@@ -100,7 +105,11 @@ public:
         out.lower.resize(k_ - 1);
         out.upper.resize(k_ - 1);
         row_.assign(m_, 0.0);
-        const std::size_t blocks = (m_ + kBlock - 1) / kBlock;
+        std::size_t blocks = 0;
+        for (const Segment& g : layout_.segments) {
+            block_base_.push_back(blocks);
+            blocks += (g.last - g.first + kBlock) / kBlock;
+        }
         eps_prev_.assign(blocks, 0.0);
         eps_cur_.assign(blocks, 0.0);
         rest_.resize(layout_.segments.size());
@@ -116,7 +125,7 @@ public:
             fill_row(j, hi, j, hi);
         }
         next_row();
-        const NearStarts::Cell last = evaluate(m_ - 1, k_ - 1, m_ - 1);
+        const NearStarts::Cell last = evaluate(segment_index(m_ - 1), m_ - 1, k_ - 1, m_ - 1);
         out.last_lower = last.lo;
         out.last_upper = last.hi;
         return out;
@@ -128,9 +137,13 @@ private:
         std::fill(eps_cur_.begin(), eps_cur_.end(), 0.0);
     }
 
-    void store(std::size_t e, double value, double error) {
+    std::size_t segment_index(std::size_t e) const {
+        return layout_.segments.size() == 1 ? 0 : layout_.segment_of(e);
+    }
+
+    void store(std::size_t g, std::size_t e, double value, double error) {
         row_[e] = value;
-        double& block = eps_cur_[e / kBlock];
+        double& block = eps_cur_[block_base_[g] + (e - layout_.segments[g].first) / kBlock];
         block = std::max(block, error);
     }
 
@@ -141,7 +154,7 @@ private:
             while (layout_.segments[g].last < e) ++g;
             const Segment& seg = layout_.segments[g];
             const Moments all = combine(seg.before, layout_.span(seg, seg.first, e));
-            store(e, all.within.v, all.within.e);
+            store(g, e, all.within.v, all.within.e);
         }
     }
 
@@ -154,9 +167,10 @@ private:
         while (elo <= ehi) {
             const std::size_t mid = elo + (ehi - elo) / 2;
             const std::size_t top = std::min(mid, phi);
-            const NearStarts::Cell c = evaluate(mid, std::min(plo, top), top);
+            const std::size_t g = segment_index(mid);
+            const NearStarts::Cell c = evaluate(g, mid, std::min(plo, top), top);
             if (mid < ehi) fill_row(mid + 1, ehi, c.lo, phi);
-            store(mid, c.value, c.error);
+            store(g, mid, c.value, c.error);
             lower_run_ = std::min(lower_run_, c.lo);
             upper_run_ = std::min(upper_run_, c.hi);
             lower_row_->push(lower_run_);
@@ -169,8 +183,7 @@ private:
 
     // The candidates p in [plo, top] for end e: class p..e after the
     // previous row's best of runs 0..p-1.
-    NearStarts::Cell evaluate(std::size_t e, std::size_t plo, std::size_t top) {
-        const std::size_t gi = layout_.segments.size() == 1 ? 0 : layout_.segment_of(e);
+    NearStarts::Cell evaluate(std::size_t gi, std::size_t e, std::size_t plo, std::size_t top) {
         const Segment& seg = layout_.segments[gi];
         if (plo >= seg.first && top - plo < kBatch) return evaluate_within(seg, e, plo, top);
         near_.reset();
@@ -223,7 +236,7 @@ private:
             offsets = std::max(offsets, std::fabs(mean));
         }
         bound_part(c, offsets, true);
-        const double delta = (c.bound + previous_error(a, b)) * (1.0 + 8.0 * kUnit) + kTiny;
+        const double delta = (c.bound + previous_error(c)) * (1.0 + 8.0 * kUnit) + kTiny;
         const double rho = 4.0 * kUnit;
         const double w = delta + rho * std::fabs(least);
         const double near = largest_total(least + w + delta, rho);
@@ -269,10 +282,21 @@ private:
         return bound * kGrow;
     }
 
+    // The block of the previous row's error bounds holding cell p - 1, for
+    // a candidate p of the chunk (the cell before the segment ends the
+    // previous segment's last block), and the last candidate it serves.
+    static std::size_t candidate_block(const Chunk& c, std::size_t p) {
+        return c.block_base + (p - c.segment_first + kBlock - 1) / kBlock - 1;
+    }
+    static std::size_t last_served(const Chunk& c, std::size_t block) {
+        return c.segment_first + (block + 1 - c.block_base) * kBlock;
+    }
+
     // The largest error bound of the previous row's cells p - 1.
-    double previous_error(std::size_t a, std::size_t b) const {
+    double previous_error(const Chunk& c) const {
         double eps = 0.0;
-        for (std::size_t i = (a - 1) / kBlock; i <= (b - 1) / kBlock; ++i) eps = std::max(eps, eps_prev_[i]);
+        for (std::size_t i = candidate_block(c, c.first); i <= candidate_block(c, c.last); ++i)
+            eps = std::max(eps, eps_prev_[i]);
         return eps;
     }
 
@@ -281,10 +305,10 @@ private:
     // that a region of large costs does not blur the bounds of one of small
     // costs: the last of them.
     std::size_t group_end(const Chunk& c, std::size_t p, double& eps) const {
-        std::size_t block = (p - 1) / kBlock;
+        std::size_t block = candidate_block(c, p);
         double least = eps_prev_[block];
         eps = least;
-        std::size_t end = std::min(c.last, (block + 1) * kBlock);
+        std::size_t end = std::min(c.last, last_served(c, block));
         while (end < c.last) {
             const double next = eps_prev_[++block];
             const double lo = std::min(least, next);
@@ -292,7 +316,7 @@ private:
             if (c.bound + hi > 2.0 * (c.bound + lo)) break;
             least = lo;
             eps = hi;
-            end = std::min(c.last, (block + 1) * kBlock);
+            end = std::min(c.last, last_served(c, block));
         }
         return end;
     }
@@ -314,6 +338,8 @@ private:
         c.right_s = layout_.after_s(end, g);
         c.right_q = layout_.after_q(end, g);
         c.right_n = counts_(end + 1);
+        c.segment_first = g.first;
+        c.block_base = block_base_[static_cast<std::size_t>(&g - layout_.segments.data())];
         return c;
     }
 
@@ -393,6 +419,7 @@ private:
     std::size_t k_;
     Counts counts_;
     std::vector<double> row_;
+    std::vector<std::size_t> block_base_;  // first block of each segment
     std::vector<double> eps_prev_;
     std::vector<double> eps_cur_;
     std::vector<Moments> rest_;

@@ -71,6 +71,9 @@ struct PowerOfTwo {
     double operator()(double x) const { return x * first * second; }
 };
 
+// Gaps at the start of a segment that set its scale of gaps.
+constexpr std::size_t kOpeningGaps = 8;
+
 template <class Items>
 class Builder {
 public:
@@ -138,21 +141,29 @@ private:
 
     // A new segment starts where the gap to the next value exceeds many times
     // the extent of the segment so far (of two runs at least: a lone value
-    // has no within-class cost to lose). Too many segments (each costs the
-    // programme a little for classes across them) raise the factor.
+    // has no within-class cost to lose), or many times the gaps at its start
+    // (values whose scale grows by orders of magnitude, as in a log-uniform
+    // column, are not all costed about one anchor). Too many segments (each
+    // costs the programme a little for classes across them) raise the
+    // factors.
     void cut_segments() {
         const std::size_t m = out_.runs;
         const std::size_t budget = std::max<std::size_t>(16, m / 64);
         for (double factor = 16.0;; factor *= 256.0) {
             std::vector<std::size_t> firsts{0};
             if (factor < 1e300) {
+                double opening = 0.0;  // the largest of the segment's first gaps
                 for (std::size_t r = 1; r < m; ++r) {
                     const std::size_t first = firsts.back();
-                    if (r - first < 2) continue;
                     const double gap = items_.difference(first_item(r), first_item(r - 1));
+                    if (r - first <= kOpeningGaps) {
+                        opening = std::max(opening, gap);
+                        if (r - first < 2) continue;
+                    }
                     const double extent = items_.difference(first_item(r - 1), first_item(first));
-                    if (gap > factor * extent) {
+                    if (gap > factor * extent || (r - first > kOpeningGaps && gap > 64.0 * factor * opening)) {
                         firsts.push_back(r);
+                        opening = 0.0;
                         if (firsts.size() > budget) break;
                     }
                 }
