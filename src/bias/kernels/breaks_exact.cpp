@@ -14,12 +14,17 @@ template <class Items>
 ExactSums::ExactSums(const Items& items)
     : items_(&items),
       parts_([](const void* it, std::size_t i) { return static_cast<const Items*>(it)->exact(i); }),
-      n_(items.size()) {
+      n_(items.size()) {}
+
+// The column's scale and the table of sums, at the first call that needs them.
+void ExactSums::prepare() const {
+    if (prepared_) return;
+    prepared_ = true;
     // The lowest set bit and the highest, over the column.
     int low = INT_MAX;
     long high = LONG_MIN;
     for (std::size_t i = 0; i < n_; ++i) {
-        const ExactParts p = items.exact(i);
+        const ExactParts p = parts_(items_, i);
         if (p.magnitude == 0) continue;
         low = std::min(low, p.exponent);
         high = std::max(high, static_cast<long>(p.exponent) + 64 - std::countl_zero(p.magnitude));
@@ -37,6 +42,10 @@ ExactSums::ExactSums(const Items& items)
     shift_ = std::max(0L, 2 * bits + 128 - 1000);
     // The table takes a few bits per item at most.
     block_ = std::max<std::size_t>(64, std::bit_ceil(32 * (x_limbs_ + q_limbs_)));
+    fill_table();
+}
+
+void ExactSums::fill_table() const {
     const std::size_t blocks = n_ / block_ + 1;
     const std::size_t width = x_limbs_ + q_limbs_;
     table_.assign(blocks * width, 0);
@@ -72,6 +81,7 @@ void ExactSums::prefix(std::uint64_t i, std::vector<std::uint64_t>& x, std::vect
 }
 
 BigInt ExactSums::spread(std::uint64_t i0, std::uint64_t i1) const {
+    prepare();
     std::vector<std::uint64_t> x1, q1, x0, q0;
     prefix(i1, x1, q1);
     prefix(i0, x0, q0);

@@ -22,7 +22,8 @@
 namespace drift::bias {
 
 // Exact sums of X and X^2 over any range of the sorted items, from sums kept
-// at every few hundred items and a short scan.
+// at every few hundred items and a short scan. Nothing is read before the
+// first call (many columns need no exact sum at all).
 class ExactSums {
 public:
     template <class Items>
@@ -31,23 +32,29 @@ public:
     // n sum X^2 - (sum X)^2 over items [i0, i1).
     BigInt spread(std::uint64_t i0, std::uint64_t i1) const;
     // spread(...) * 2^-shift() / n stays within the range of doubles.
-    long shift() const { return shift_; }
+    long shift() const {
+        prepare();
+        return shift_;
+    }
 
 private:
     using PartsOf = ExactParts (*)(const void*, std::size_t);
 
     void add_item(std::uint64_t* x, std::uint64_t* q, std::size_t i, bool subtract) const;
     void prefix(std::uint64_t i, std::vector<std::uint64_t>& x, std::vector<std::uint64_t>& q) const;
+    void prepare() const;
+    void fill_table() const;
 
     const void* items_;
     PartsOf parts_;
     std::size_t n_ = 0;
-    int low_ = 0;
-    std::size_t x_limbs_ = 1;
-    std::size_t q_limbs_ = 1;
-    std::size_t block_ = 64;
-    long shift_ = 0;
-    std::vector<std::uint64_t> table_;  // per block: x limbs, then q limbs
+    mutable bool prepared_ = false;
+    mutable int low_ = 0;
+    mutable std::size_t x_limbs_ = 1;
+    mutable std::size_t q_limbs_ = 1;
+    mutable std::size_t block_ = 64;
+    mutable long shift_ = 0;
+    mutable std::vector<std::uint64_t> table_;  // per block: x limbs, then q limbs
 };
 
 // The last run of each class of the exact optimum (leftmost best starts).

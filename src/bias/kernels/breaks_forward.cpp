@@ -1,6 +1,7 @@
 #include "bias/kernels/breaks_forward.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <type_traits>
 #include <utility>
@@ -147,10 +148,27 @@ private:
         block = std::max(block, error);
     }
 
-    // One class: runs 0..e.
+    // One class: runs 0..e. In the first segment a block of cells shares one
+    // bound; beyond it the class joins the earlier segments' moments.
     void first_row() {
+        const std::size_t last = m_ - k_;
+        const Segment& first = layout_.segments[0];
+        for (std::size_t e0 = 0; e0 <= std::min(last, first.last); e0 += kBlock) {
+            const std::size_t e1 = std::min({last, first.last, e0 + kBlock - 1});
+            Chunk c = right_end(first, 0, 0, e1);
+            c.right_s = std::max(std::fabs(c.right_s), std::fabs(layout_.after_s(e0, first)));
+            c.right_q = std::max(std::fabs(c.right_q), std::fabs(layout_.after_q(e0, first)));
+            bound_part(c, std::max(offset_bound(first, 0), offset_bound(first, e1)), false);
+            const double delta = c.bound * (1.0 + 8.0 * kUnit) + kTiny;
+            for (std::size_t e = e0; e <= e1; ++e) {
+                const double sum = layout_.after_s(e, first) - layout_.s[0];
+                const double total = (layout_.after_q(e, first) - layout_.q[0]) - sum * (sum / counts_(e + 1));
+                const NearStarts::Cell cell = cell_of(0, &total, 1, delta, 4.0 * kUnit);
+                store(0, e, cell.value, cell.error);
+            }
+        }
         std::size_t g = 0;
-        for (std::size_t e = 0; e + k_ <= m_; ++e) {
+        for (std::size_t e = first.last + 1; e <= last; ++e) {
             while (layout_.segments[g].last < e) ++g;
             const Segment& seg = layout_.segments[g];
             const Moments all = combine(seg.before, layout_.span(seg, seg.first, e));
@@ -165,20 +183,74 @@ private:
     // the bracket rows take them.
     void fill_row(std::size_t elo, std::size_t ehi, std::size_t plo, std::size_t phi) {
         while (elo <= ehi) {
+            if (phi - plo < kFew && ehi - elo < kBatch / kFew && plo <= elo) {
+                const std::size_t g = segment_index(ehi);
+                if (plo >= layout_.segments[g].first) return fill_few(g, elo, ehi, plo, std::min(phi, ehi));
+            }
             const std::size_t mid = elo + (ehi - elo) / 2;
             const std::size_t top = std::min(mid, phi);
             const std::size_t g = segment_index(mid);
             const NearStarts::Cell c = evaluate(g, mid, std::min(plo, top), top);
             if (mid < ehi) fill_row(mid + 1, ehi, c.lo, phi);
-            store(g, mid, c.value, c.error);
-            lower_run_ = std::min(lower_run_, c.lo);
-            upper_run_ = std::min(upper_run_, c.hi);
-            lower_row_->push(lower_run_);
-            upper_row_->push(upper_run_);
+            finish_cell(g, mid, c);
             if (mid == elo) break;
             ehi = mid - 1;
             phi = c.hi;
         }
+    }
+
+    void finish_cell(std::size_t g, std::size_t e, const NearStarts::Cell& c) {
+        store(g, e, c.value, c.error);
+        lower_run_ = std::min(lower_run_, c.lo);
+        upper_run_ = std::min(upper_run_, c.hi);
+        lower_row_->push(lower_run_);
+        upper_row_->push(upper_run_);
+    }
+
+    // The ends elo..ehi when their starts lie in [plo, phi], a few runs of
+    // segment g: one error bound for them all, the cells taken in descending
+    // order, each up to the last near start of the one after it.
+    void fill_few(std::size_t g, std::size_t elo, std::size_t ehi, std::size_t plo, std::size_t phi) {
+        const Segment& seg = layout_.segments[g];
+        const double* s = layout_.s.data();
+        const double* q = layout_.q.data();
+        // Prefix sums grow in magnitude away from the anchor: the right ends'
+        // largest magnitude is at one end of the cells.
+        Chunk c = right_end(seg, plo, phi, ehi);
+        c.right_s = std::max(std::fabs(c.right_s), std::fabs(layout_.after_s(elo, seg)));
+        c.right_q = std::max(std::fabs(c.right_q), std::fabs(layout_.after_q(elo, seg)));
+        bound_part(c, std::max(offset_bound(seg, plo), offset_bound(seg, ehi)), false);
+        const double delta = (c.bound + previous_error(c)) * (1.0 + 8.0 * kUnit) + kTiny;
+        const double rho = 4.0 * kUnit;
+        double t[kFew];
+        std::size_t top = phi;
+        for (std::size_t e = ehi + 1; e-- > elo;) {
+            top = std::min(top, e);
+            const double rs = layout_.after_s(e, seg);
+            const double rq = layout_.after_q(e, seg);
+            const double rn = counts_(e + 1);
+            for (std::size_t p = plo; p <= top; ++p) {
+                const double sum = rs - s[p];
+                t[p - plo] = ((rq - q[p]) - sum * (sum / (rn - counts_(p)))) + row_[p - 1];
+            }
+            const NearStarts::Cell cell = cell_of(plo, t, top - plo + 1, delta, rho);
+            finish_cell(g, e, cell);
+            top = cell.hi;
+        }
+    }
+
+    // A cell from a few totals row[0 .. len) of starts plo.. under one bound.
+    static NearStarts::Cell cell_of(std::size_t plo, const double* row, std::size_t len, double delta, double rho) {
+        double least = row[0];
+        for (std::size_t i = 1; i < len; ++i) least = std::min(least, row[i]);
+        const double w = delta + rho * std::fabs(least);
+        const double near = largest_total(least + w + delta, rho);
+        // The least total is near, so the mask is not empty.
+        unsigned mask = 0;
+        for (std::size_t i = 0; i < len; ++i) mask |= static_cast<unsigned>(row[i] <= near) << i;
+        const double error = (w * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(least) + kTiny) * kGrow;
+        return {least, error, plo + static_cast<std::size_t>(std::countr_zero(mask)),
+                plo + static_cast<std::size_t>(31 - std::countl_zero(mask))};
     }
 
     // The candidates p in [plo, top] for end e: class p..e after the
@@ -222,30 +294,17 @@ private:
     // bounds their class means.
     NearStarts::Cell evaluate_few(const Segment& g, std::size_t e, std::size_t a, std::size_t b) {
         Chunk c = right_end(g, a, b, e);
-        const std::size_t len = b - a + 1;
         double t[kFew];
-        double least = kInf;
         double offsets = 0.0;
-        for (std::size_t i = 0; i < len; ++i) {
-            const std::size_t p = a + i;
-            const double n = c.right_n - counts_(p);
+        for (std::size_t p = a; p <= b; ++p) {
             const double sum = c.right_s - layout_.s[p];
-            const double mean = sum / n;
-            t[i] = ((c.right_q - layout_.q[p]) - sum * mean) + row_[p - 1];
-            least = std::min(least, t[i]);
+            const double mean = sum / (c.right_n - counts_(p));
+            t[p - a] = ((c.right_q - layout_.q[p]) - sum * mean) + row_[p - 1];
             offsets = std::max(offsets, std::fabs(mean));
         }
         bound_part(c, offsets, true);
         const double delta = (c.bound + previous_error(c)) * (1.0 + 8.0 * kUnit) + kTiny;
-        const double rho = 4.0 * kUnit;
-        const double w = delta + rho * std::fabs(least);
-        const double near = largest_total(least + w + delta, rho);
-        std::size_t lo = 0;
-        while (lo + 1 < len && !(t[lo] <= near)) ++lo;
-        std::size_t hi = len - 1;
-        while (hi > lo && !(t[hi] <= near)) --hi;
-        const double error = (w * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(least) + kTiny) * kGrow;
-        return {least, error, a + lo, a + hi};
+        return cell_of(a, t, b - a + 1, delta, 4.0 * kUnit);
     }
 
     // Candidates a..b of one batch, all in the segment of end e: the cell's

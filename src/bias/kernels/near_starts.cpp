@@ -4,8 +4,6 @@
 #include <bit>
 #include <cmath>
 
-#include "bias/kernels/breaks_layout.hpp"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -68,8 +66,6 @@ std::size_t last_at_most(const double* t, std::size_t len, double x) {
         if (t[i] <= x) return i;
     return len;
 }
-
-double largest_total(double v, double rho) { return v + (2.0 * rho + 4.0 * kUnit) * std::fabs(v) + kTiny; }
 
 void NearStarts::reset() {
     upper_ = lower_ = kInf;

@@ -4,9 +4,12 @@
 // exact total, so the cell's exact value lies between the least lower and the
 // least upper bound, and the candidates whose lower bound is below that upper
 // bound (the near starts) hold the exact best start.
+#include <cmath>
 #include <cstddef>
 #include <utility>
 #include <vector>
+
+#include "bias/kernels/breaks_layout.hpp"
 
 namespace drift::bias {
 
@@ -23,7 +26,7 @@ std::size_t last_at_most(const double* t, std::size_t len, double x);
 // An upper bound of the largest t with t - rho |t| <= v: with v = y + delta,
 // of the largest total whose lower bound is at most y, and so of the largest
 // whose upper bound is at most y - 2 delta.
-double largest_total(double v, double rho);
+inline double largest_total(double v, double rho) { return v + (2.0 * rho + 4.0 * kUnit) * std::fabs(v) + kTiny; }
 
 // The near starts of one cell, from batches of candidates in ascending order.
 class NearStarts {
