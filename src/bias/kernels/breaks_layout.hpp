@@ -4,13 +4,14 @@
 //
 // The runs of equal values are cut into segments where a gap exceeds many
 // times the extent of the segment so far (values below 1 next to a cluster
-// near 1e15, a cluster near 2^61 after one near 2^60). Each segment keeps
-// prefix sums of its values taken about one of its own values, summed outward
-// from it (so the terms of each sum share one sign and the compensated sums
-// are accurate to a few units in the last place of the sum itself): a class
-// inside a segment is costed from two prefix sums of its own magnitude, a
-// class across segments from the moments of its parts. Values are scaled by a
-// power of two so that the column's range is below 1.
+// near 1e15, a cluster near 2^61 after one near 2^60) or many times the gaps
+// at its start (values whose scale grows by orders of magnitude). Each
+// segment keeps prefix sums of its values taken about one of its own values,
+// summed outward from it (so the terms of each sum share one sign and the
+// compensated sums are accurate to a few units in the last place of the sum
+// itself): a class inside a segment is costed from two prefix sums of its own
+// magnitude, a class across segments from the moments of its parts. Values
+// are scaled by a power of two so that the column's range is below 1.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
