@@ -4,6 +4,11 @@ Natural breaks: GroupMapper.get_numerical_bins on one float64 column of
 10^4 .. 10^7 rows (10 classes), next to numpy's sort of the same column, with
 the growth exponent between sizes and the peak memory the call takes beyond
 the column (Linux: the process's peak resident size, reset before each call).
+Then columns that mislead a programme in doubles, next to the ordinary column
+of the same size: an arithmetic sequence with a decimal step, clusters at
+1e-10, 1 and 1e10, the integers 0..n-1 (an exact tie at nearly every cell),
+values spread over 40 decades, and a wide cluster followed by a tight one far
+away (whose near-ties doubles cannot resolve).
 With jenkspy installed (it is the tests' reference) its time on small columns
 is measured too and extrapolated, since it grows with the square of the rows.
 
@@ -14,7 +19,7 @@ and splits each time into scikit-learn and the rest (our code with the pandas
 calls it makes), with the peak memory of each entry.
 
     PYTHONPATH=build/stage python benchmarks/bench_bias.py
-    PYTHONPATH=build/stage python benchmarks/bench_bias.py --breaks 10000 100000 --sizes 10000
+    PYTHONPATH=build/stage python benchmarks/bench_bias.py --breaks 10000 100000 --adversarial 100000 --sizes 10000
     PYTHONPATH=build/stage python benchmarks/bench_bias.py --reference   # also time the plain pandas statement
 """
 import argparse
@@ -161,6 +166,34 @@ def natural_breaks_rows(sizes, repeat):
     return rows
 
 
+ADVERSARIAL = {
+    "decimal step, -100 + 0.1 i": lambda rng, n: -100.0 + 0.1 * np.arange(n),
+    "clusters at 1e-10, 1 and 1e10": lambda rng, n: rng.choice([1e-10, 1.0, 1e10], n) * rng.normal(1.0, 0.1, n),
+    "integers 0 .. n-1 (int64)": lambda rng, n: np.arange(n, dtype=np.int64),
+    "40 decades, both signs": lambda rng, n: rng.choice([-1.0, 1.0], n) * 10.0 ** rng.uniform(-20, 20, n),
+    "wide cluster, then a tight one": lambda rng, n: np.concatenate(
+        [rng.uniform(0.0, 1e10, n // 2), 1e15 + 0.125 * np.arange(n - n // 2)]),
+}
+
+
+def adversarial_rows(sizes, repeat):
+    """(name, rows, ordinary s, breaks s, sort s, peak bytes, column bytes) per column."""
+    rng = np.random.default_rng(2)
+    rows = []
+    for n in sizes:
+        ordinary = pd.DataFrame({"x": rng.normal(50.0, 12.0, n)})
+        base = best_of(repeat, lambda: GroupMapper.get_numerical_bins(ordinary, ["x"], bins_count=BIN_CLASSES))
+        for name, make in ADVERSARIAL.items():
+            frame = pd.DataFrame({"x": make(rng, n)})
+            column = frame["x"].to_numpy()
+            sort = best_of(repeat, lambda: np.sort(column))
+            cut = lambda: GroupMapper.get_numerical_bins(frame, ["x"], bins_count=BIN_CLASSES)  # noqa: E731
+            with PeakMemory() as peak:
+                cut()
+            rows.append((name, n, base, best_of(repeat, cut), sort, peak.extra, column.nbytes))
+    return rows
+
+
 def jenkspy_growth(sizes):
     """jenkspy's time on growing columns and a fit t = c * n^p on the larger half."""
     try:
@@ -240,6 +273,8 @@ def main():
     parser.add_argument("--breaks", type=int, nargs="+",
                         default=[10_000, 100_000, 200_000, 1_000_000, 10_000_000],
                         help="column lengths for the natural breaks of one column")
+    parser.add_argument("--adversarial", type=int, nargs="*", default=[1_000_000],
+                        help="column lengths for the misleading columns; none to skip")
     parser.add_argument("--repeat", type=int, default=3, help="best of this many runs for the one-column timings")
     parser.add_argument("--jenkspy", type=int, nargs="*", default=[2_000, 4_000, 8_000, 16_000],
                         help="column lengths for jenkspy's growth (when it is installed); none to skip")
@@ -261,6 +296,14 @@ def main():
         previous = (n, breaks)
     print("growth: exponent p of t ~ n^p from the previous size (n log n gives about 1.1);"
           "\npeak: the call's peak resident memory above the resident size with the column loaded.\n")
+
+    if args.adversarial:
+        print("Columns that mislead a programme in doubles, 10 classes, next to a normal column of the same size")
+        print(f"{'column':<32} {'rows':>10} {'breaks s':>9} {'x normal':>9} {'x sort':>7} {'x column':>9}")
+        for name, n, base, breaks, sort, extra, nbytes in adversarial_rows(args.adversarial, args.repeat):
+            print(f"{name:<32} {n:>10,} {breaks:>9.3f} {breaks / base:>9.2f} {breaks / sort:>7.0f} "
+                  f"{extra / nbytes:>9.2f}")
+        print("x column: peak resident memory beyond the column, as for the table above.\n")
 
     growth = jenkspy_growth(args.jenkspy) if args.jenkspy else None
     if growth is not None:

@@ -57,10 +57,11 @@ py::object native_number(py::handle b) {
 
 // A column's values (missing ones dropped) as the natural-breaks call sees
 // them. It takes the checks, messages and conversions of jenkspy, whose
-// breaks these are: np.sort of the values, then float64 for the costs, with
-// np.unique's notion of distinct values. int64 and float64 columns are read
-// natively; other element types go through the same numpy calls jenkspy
-// makes, so they fail, warn and convert as they did.
+// breaks these are: np.sort of the values, with np.unique's notion of
+// distinct values. float64, int64 and uint64 columns are read natively and
+// costed exactly as the values they hold; other element types go through the
+// same numpy calls jenkspy makes, so they fail, warn and convert as they did,
+// and are costed as the float64 values jenkspy converts them to.
 class NaturalBreaksInput {
 public:
     explicit NaturalBreaksInput(py::object arr) : arr_(std::move(arr)), np_(py::module_::import("numpy")) {
@@ -68,6 +69,7 @@ public:
         const bool flat = py::cast<int>(arr_.attr("ndim")) == 1;
         is_float64_ = flat && dtype.equal(np_.attr("float64"));
         is_int64_ = flat && dtype.equal(np_.attr("int64"));
+        is_uint64_ = flat && dtype.equal(np_.attr("uint64"));
     }
 
     const py::object& sorted() {
@@ -80,6 +82,7 @@ public:
         if (!distinct_) {
             if (is_float64_) distinct_ = distinct_values(float_span());
             else if (is_int64_) distinct_ = distinct_values(int_span());
+            else if (is_uint64_) distinct_ = distinct_values(uint_span());
             else
                 distinct_ = py::len(np_.attr("unique")(arr_));
         }
@@ -123,6 +126,11 @@ public:
             py::gil_scoped_release unlocked;
             return natural_break_ends(v, k);
         }
+        if (is_uint64_) {
+            const std::span<const std::uint64_t> v = uint_span();
+            py::gil_scoped_release unlocked;
+            return natural_break_ends(v, k);
+        }
         // Distinct in the column's own type, costed as the float64 jenkspy
         // converts to.
         py::object s = sorted();
@@ -151,10 +159,11 @@ private:
     }
     std::span<const double> float_span() { return buffer(float_buf_); }
     std::span<const std::int64_t> int_span() { return buffer(int_buf_); }
+    std::span<const std::uint64_t> uint_span() { return buffer(uint_buf_); }
 
     // np.isfinite(values).all(), whose TypeError jenkspy words as an overflow.
     bool all_finite() {
-        if (is_int64_) return true;
+        if (is_int64_ || is_uint64_) return true;
         if (is_float64_) {
             for (double x : float_span())
                 if (!std::isfinite(x)) return false;
@@ -172,10 +181,12 @@ private:
     py::module_ np_;
     bool is_float64_ = false;
     bool is_int64_ = false;
+    bool is_uint64_ = false;
     py::object sorted_;
     std::optional<std::size_t> distinct_;
     std::optional<py::array_t<double, py::array::c_style>> float_buf_;
     std::optional<py::array_t<std::int64_t, py::array::c_style>> int_buf_;
+    std::optional<py::array_t<std::uint64_t, py::array::c_style>> uint_buf_;
 };
 
 }  // namespace

@@ -94,6 +94,14 @@ bool is_one_of(const Ends& ends, const std::vector<Ends>& candidates) {
     return std::find(candidates.begin(), candidates.end(), ends) != candidates.end();
 }
 
+// jenkspy's choice among partitions of equal cost: the last class starts as
+// early as it can, then the one before it, and so on.
+Ends jenkspy_choice(const std::vector<Ends>& best) {
+    return *std::min_element(best.begin(), best.end(), [](const Ends& a, const Ends& b) {
+        return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
+    });
+}
+
 Doubles as_doubles(const Ints& v) { return Doubles(v.begin(), v.end()); }
 
 }  // namespace
@@ -144,13 +152,44 @@ TEST(natural_breaks_against_every_partition) {
         for (std::size_t i = 1; i < n; ++i) differs.push_back(v[i] != v[i - 1]);
         for (std::size_t k = 1; k <= m; ++k) {
             ROW("round " + std::to_string(round) + ", k = " + std::to_string(k));
-            // One of the least-cost partitions: exactly tied costs may go either way.
-            const std::vector<Ends> best = best_partitions(v, k);
-            CHECK(is_one_of(natural_break_ends(view(v), k), best));
-            CHECK(is_one_of(natural_break_ends(view(as_doubles(v)), k), best));
-            CHECK(is_one_of(natural_break_ends(view(as_doubles(v)), differs, k), best));
+            const Ends expected = jenkspy_choice(best_partitions(v, k));
+            CHECK_EQ(natural_break_ends(view(v), k), expected);
+            CHECK_EQ(natural_break_ends(view(as_doubles(v)), k), expected);
+            CHECK_EQ(natural_break_ends(view(as_doubles(v)), differs, k), expected);
         }
     }
+}
+
+TEST(natural_breaks_where_doubles_mislead) {
+    // Class costs far from where prefix sums are taken cancel to noise, and
+    // int64 values beyond 2^53 are not their doubles.
+    Doubles mixed(3, 1e-10);
+    for (double x : {2e-10, 3e-10, 4e-10, 6e-10, 6e-10, 5.0, 5.0, 5.0, 10.0}) mixed.push_back(x);
+    mixed.insert(mixed.end(), 7, 1e10);
+    mixed.insert(mixed.end(), 7, 2e10);
+    ROW("clusters at 1e-10, 1 and 1e10");
+    CHECK_EQ(natural_break_ends(view(mixed), 8), (Ends{2, 4, 5, 7, 10, 11, 18, 25}));
+
+    const Doubles near_1e15{0.08239711376560632, 0.10759697598268403, 0.13345915516231266, 0.594500106708189,
+                            0.922338461542954, 1e15, 1e15 + 1, 1e15 + 1, 1e15 + 5, 1e15 + 7};
+    ROW("values below 1 next to a cluster near 1e15");
+    CHECK_EQ(natural_break_ends(view(near_1e15), 4), (Ends{4, 7, 8, 9}));
+
+    Ints wide;
+    for (std::int64_t i = 0; i < 200; i += 3) wide.push_back((std::int64_t{1} << 60) + i);
+    for (std::int64_t i = 0; i < 50; ++i) wide.push_back((std::int64_t{1} << 61) + i);
+    ROW("int64 clusters near 2^60 and 2^61");
+    CHECK_EQ(natural_break_ends(view(wide), 3), (Ends{32, 66, 116}));
+
+    std::vector<std::uint64_t> top{0, 1, 2, ~std::uint64_t{0} - 4, ~std::uint64_t{0} - 1, ~std::uint64_t{0}};
+    ROW("uint64 at both ends of its range");
+    CHECK_EQ(natural_break_ends(view(top), 2), (Ends{2, 5}));
+    CHECK_EQ(natural_break_ends(view(top), 3), (Ends{2, 3, 5}));
+
+    const Doubles extremes{-1.7976931348623157e308, -1e300, 0.0, 1e300, 1.7976931348623157e308};
+    ROW("the whole range of doubles");
+    // {-M} | the rest and its mirror image tie exactly: the last class starts early.
+    CHECK_EQ(natural_break_ends(view(extremes), 2), (Ends{0, 4}));
 }
 
 TEST(natural_breaks_equality_from_flags) {

@@ -1,5 +1,5 @@
 // The common kernels on their own: Python's text of numbers, the sorts, and
-// the exact comparisons of integers with doubles.
+// the exact comparisons of integers with doubles, and the big integers.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "common/kernels/big_int.hpp"
 #include "common/kernels/compare.hpp"
 #include "common/kernels/number_text.hpp"
 #include "common/kernels/sort.hpp"
@@ -29,6 +30,15 @@ struct Lcg {
 };
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+using int128 = __int128;
+
+// A 128-bit integer as a BigInt, through its two's complement limbs.
+BigInt big(int128 v) {
+    const auto u = static_cast<unsigned __int128>(v);
+    const std::uint64_t limbs[2] = {static_cast<std::uint64_t>(u), static_cast<std::uint64_t>(u >> 64)};
+    return BigInt::from_twos(limbs);
+}
 
 }  // namespace
 
@@ -199,6 +209,76 @@ TEST(integer_and_double_compare_exactly) {
         ROW(c.label);
         CHECK_EQ(c.got, c.expected);
     }
+}
+
+TEST(big_integers_agree_with_128_bit_arithmetic) {
+    // Operands below 2^62 in magnitude, so that every product and sum fits.
+    Lcg rng{7};
+    const std::int64_t edges[] = {0, 1, -1, (std::int64_t{1} << 62) - 1, -(std::int64_t{1} << 62) + 1,
+                                  std::int64_t{1} << 32, -(std::int64_t{1} << 32)};
+    std::vector<int128> values(std::begin(edges), std::end(edges));
+    for (int i = 0; i < 60; ++i) values.push_back(static_cast<int128>(rng.next() >> 2) - (std::int64_t{1} << 61));
+    for (int128 a : values) {
+        for (int128 b : values) {
+            ROW(show(a) + " and " + show(b));
+            CHECK_EQ(compare(big(a) + big(b), big(a + b)), 0);
+            CHECK_EQ(compare(big(a) - big(b), big(a - b)), 0);
+            CHECK_EQ(compare(big(a) * big(b), big(a * b)), 0);
+            CHECK_EQ(compare(big(a), big(b)), a < b ? -1 : (a > b ? 1 : 0));
+        }
+    }
+    // Beyond 128 bits: (2^64 + 1)^2 = 2^128 + 2^65 + 1.
+    const BigInt b = big(int128{1} << 64) + BigInt::from_u64(1);
+    const BigInt square = b * b;
+    CHECK_EQ(square.bit_length(), 129u);
+    CHECK_EQ(compare(square - big(int128{1} << 65) - BigInt::from_u64(1), big(int128{1} << 64) * big(int128{1} << 64)),
+             0);
+    CHECK_EQ((big(0) - square).sign(), -1);
+}
+
+TEST(big_integers_scale_to_doubles) {
+    const struct {
+        const char* label;
+        int128 value;
+        long shift;
+        double expected;
+    } cases[] = {
+        {"zero", 0, 10, 0.0},
+        {"exact", 3, 1, 1.5},
+        {"negative", -12, -2, -48.0},
+        {"the top bits of a wide value", (int128{1} << 100) + 1, 100, 1.0},
+        {"underflow to zero", 1, 5000, 0.0},
+        {"beyond the range of doubles", 1, -5000, kInf},
+    };
+    for (const auto& c : cases) {
+        ROW(c.label);
+        CHECK_SAME(big(c.value).scaled(c.shift), c.expected);
+    }
+    CHECK_EQ(big(0).bit_length(), 0u);
+    CHECK_EQ(big(-5).bit_length(), 3u);
+}
+
+TEST(fixed_width_sums_wrap_as_twos_complement) {
+    // Shifted terms that straddle limbs, added and taken away again.
+    std::vector<std::uint64_t> acc(3, 0);
+    int128 expected = 0;
+    Lcg rng{11};
+    for (int i = 0; i < 200; ++i) {
+        const auto value = static_cast<unsigned __int128>(rng.next() >> 20);
+        const std::size_t shift = static_cast<std::size_t>(rng.below(60));
+        const bool subtract = rng.below(2) == 1;
+        add_shifted(acc, value, shift, subtract);
+        const int128 term = static_cast<int128>(value) << shift;
+        expected += subtract ? -term : term;
+        ROW("term " + std::to_string(i));
+        CHECK_EQ(compare(BigInt::from_twos(acc), big(expected)), 0);
+    }
+    std::vector<std::uint64_t> copy = acc;
+    add_limbs(copy, acc);
+    sub_limbs(copy, acc);
+    CHECK_EQ(copy, acc);
+    sub_limbs(copy, acc);
+    CHECK_EQ(BigInt::from_twos(copy).sign(), 0);
 }
 
 int main() { return kernel_tests::run_tests(); }

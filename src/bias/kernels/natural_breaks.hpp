@@ -1,19 +1,18 @@
 #pragma once
 // Jenks natural breaks: the partition of sorted values into k classes of
 // consecutive values with the least total sum of squared deviations from the
-// class means (Fisher's exact grouping), found by a dynamic programme whose
-// rows are solved by divide and conquer: O(k * m log m) for m distinct values,
-// after one sort. Memory: a few arrays of m doubles plus 2 bits per distinct
-// value and class to recover the partition.
+// class means (Fisher's exact grouping), over the column's exact values:
+// doubles as the doubles they are, 64-bit integers as the integers they are.
+// Equal values always share a class. Among partitions of equal exact cost the
+// later classes start as early as possible, as jenkspy's loop chooses.
 //
-// The classes are the ones jenkspy's Fisher-Jenks programme picks. Equal
-// values always share a class. Values that are integers (or multiples of one
-// power of two) small enough for every class sum to be exact are costed with
-// jenkspy's own arithmetic, bit for bit; other values are costed about the
-// median with compensated sums, at least as accurately (so only a near-tie
-// that jenkspy's rounding decides can come out the other way). Among
-// partitions of equal cost the later classes start as early as possible, as
-// in jenkspy's loop.
+// Fisher's dynamic programme, its rows solved by divide and conquer in
+// O(k * m log m) for m distinct values after one sort, runs in doubles with a
+// rigorous error bound at every cell; the exact best start lies among the
+// starts that the bounds cannot rule out, and exact integer arithmetic
+// decides among those, only for the cells the final partition can reach.
+// Memory: a few arrays of m doubles plus about 4 bits per distinct value and
+// class.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,8 +26,9 @@ namespace drift::bias {
 // and for values that are not finite or not ascending.
 std::vector<std::size_t> natural_break_ends(std::span<const double> sorted, std::size_t k);
 
-// int64 values: compared exactly, costed as doubles.
+// Integer values, compared and costed exactly.
 std::vector<std::size_t> natural_break_ends(std::span<const std::int64_t> sorted, std::size_t k);
+std::vector<std::size_t> natural_break_ends(std::span<const std::uint64_t> sorted, std::size_t k);
 
 // Values converted to double from some other type, in which equality is
 // decided: `differs` holds sorted.size() - 1 flags, flag i set when item i + 1
@@ -40,5 +40,6 @@ std::vector<std::size_t> natural_break_ends(std::span<const double> sorted, std:
 // counts them.
 std::size_t distinct_values(std::span<const double> sorted);
 std::size_t distinct_values(std::span<const std::int64_t> sorted);
+std::size_t distinct_values(std::span<const std::uint64_t> sorted);
 
 }  // namespace drift::bias

@@ -1,0 +1,265 @@
+#include "bias/kernels/breaks_exact.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+namespace drift::bias {
+
+template <class Items>
+ExactSums::ExactSums(const Items& items)
+    : items_(&items),
+      parts_([](const void* it, std::size_t i) { return static_cast<const Items*>(it)->exact(i); }),
+      n_(items.size()) {}
+
+// The column's scale and the table of sums, at the first call that needs them.
+void ExactSums::prepare() const {
+    if (prepared_) return;
+    prepared_ = true;
+    // The lowest set bit and the highest, over the column.
+    int low = INT_MAX;
+    long high = LONG_MIN;
+    for (std::size_t i = 0; i < n_; ++i) {
+        const ExactParts p = parts_(items_, i);
+        if (p.magnitude == 0) continue;
+        low = std::min(low, p.exponent);
+        high = std::max(high, static_cast<long>(p.exponent) + 64 - std::countl_zero(p.magnitude));
+    }
+    if (low == INT_MAX) {
+        low = 0;
+        high = 0;
+    }
+    low_ = low;
+    // |X| < 2^bits; sums of up to 2^64 terms, and a sign bit.
+    const long bits = high - low;
+    x_limbs_ = static_cast<std::size_t>((bits + 64 + 1) / 64 + 1);
+    q_limbs_ = static_cast<std::size_t>((2 * bits + 64 + 1) / 64 + 1);
+    // A spread is below n^2 2^(2 bits) <= 2^(128 + 2 bits).
+    shift_ = std::max(0L, 2 * bits + 128 - 1000);
+    // The table takes a few bits per item at most.
+    block_ = std::max<std::size_t>(64, std::bit_ceil(32 * (x_limbs_ + q_limbs_)));
+    fill_table();
+}
+
+void ExactSums::fill_table() const {
+    const std::size_t blocks = n_ / block_ + 1;
+    const std::size_t width = x_limbs_ + q_limbs_;
+    table_.assign(blocks * width, 0);
+    std::vector<std::uint64_t> acc(width, 0);
+    for (std::size_t b = 1; b < blocks; ++b) {
+        for (std::size_t i = (b - 1) * block_; i < b * block_; ++i) add_item(acc.data(), acc.data() + x_limbs_, i, false);
+        std::copy(acc.begin(), acc.end(), table_.begin() + static_cast<std::ptrdiff_t>(b * width));
+    }
+}
+
+void ExactSums::add_item(std::uint64_t* x, std::uint64_t* q, std::size_t i, bool subtract) const {
+    const ExactParts p = parts_(items_, i);
+    if (p.magnitude == 0) return;
+    const auto shift = static_cast<std::size_t>(p.exponent - low_);
+    add_shifted({x, x_limbs_}, p.magnitude, shift, p.negative != subtract);
+    add_shifted({q, q_limbs_}, static_cast<uint128>(p.magnitude) * p.magnitude, 2 * shift, subtract);
+}
+
+void ExactSums::prefix(std::uint64_t i, std::vector<std::uint64_t>& x, std::vector<std::uint64_t>& q) const {
+    const std::size_t width = x_limbs_ + q_limbs_;
+    std::size_t b = static_cast<std::size_t>(i / block_);
+    const bool forward = i - b * block_ <= block_ / 2 || (b + 1) * block_ > n_;
+    if (!forward) ++b;
+    std::vector<std::uint64_t> acc(table_.begin() + static_cast<std::ptrdiff_t>(b * width),
+                                   table_.begin() + static_cast<std::ptrdiff_t>((b + 1) * width));
+    if (forward)
+        for (std::size_t j = b * block_; j < i; ++j) add_item(acc.data(), acc.data() + x_limbs_, j, false);
+    else
+        for (std::size_t j = static_cast<std::size_t>(i); j < b * block_; ++j)
+            add_item(acc.data(), acc.data() + x_limbs_, j, true);
+    x.assign(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(x_limbs_));
+    q.assign(acc.begin() + static_cast<std::ptrdiff_t>(x_limbs_), acc.end());
+}
+
+BigInt ExactSums::spread(std::uint64_t i0, std::uint64_t i1) const {
+    prepare();
+    std::vector<std::uint64_t> x1, q1, x0, q0;
+    prefix(i1, x1, q1);
+    prefix(i0, x0, q0);
+    sub_limbs(x1, x0);
+    sub_limbs(q1, q0);
+    const BigInt sum = BigInt::from_twos(x1);
+    const BigInt squares = BigInt::from_twos(q1);
+    return BigInt::from_u64(i1 - i0) * squares - sum * sum;
+}
+
+template ExactSums::ExactSums(const DoubleItems&);
+template ExactSums::ExactSums(const IntegerItems<std::int64_t>&);
+template ExactSums::ExactSums(const IntegerItems<std::uint64_t>&);
+template ExactSums::ExactSums(const FlaggedItems&);
+
+namespace {
+
+// A class's exact cost spread / n, and a double within `error` of it
+// (scaled by 2^-shift).
+struct ClassCost {
+    BigInt spread;
+    std::uint64_t n = 0;
+    double approx = 0.0;
+    double error = 0.0;
+};
+
+class ExactChoice {
+public:
+    ExactChoice(const Brackets& brackets, const Layout& layout, const ExactSums& sums, std::size_t k)
+        : layout_(layout), sums_(sums), k_(k), rows_(k) {
+        needed_cells(brackets);
+    }
+
+    std::vector<std::size_t> class_ends() {
+        for (std::size_t r = 1; r < k_; ++r) decide_row(r);
+        std::vector<std::size_t> ends(k_);
+        std::size_t e = layout_.runs - 1;
+        ends[k_ - 1] = e;
+        for (std::size_t r = k_ - 1; r >= 1; --r) {
+            const std::size_t p = start_of(r, e);
+            ends[r - 1] = p - 1;
+            e = p - 1;
+        }
+        return ends;
+    }
+
+private:
+    // The cells of one row that the final partition can reach, their
+    // brackets and, once decided, their best starts.
+    struct Row {
+        std::vector<std::size_t> ends;
+        std::vector<std::size_t> lo;
+        std::vector<std::size_t> hi;
+        std::vector<std::size_t> start;
+    };
+
+    void needed_cells(const Brackets& brackets) {
+        Row& last = rows_[k_ - 1];
+        last.ends = {layout_.runs - 1};
+        last.lo = {brackets.last_lower};
+        last.hi = {brackets.last_upper};
+        clip(k_ - 1, last, 0);
+        for (std::size_t r = k_ - 1; r >= 1; --r) {
+            const Row& above = rows_[r];
+            Row& row = rows_[r - 1];
+            // Brackets never decrease with the end, so the cells p - 1 come as
+            // intervals in ascending order.
+            for (std::size_t i = 0; i < above.ends.size(); ++i) {
+                for (std::size_t p = std::max(above.lo[i], row.ends.empty() ? 0 : row.ends.back() + 2);
+                     p <= above.hi[i]; ++p)
+                    row.ends.push_back(p - 1);
+            }
+            for (std::size_t i = 0; i < row.ends.size(); ++i) {
+                const std::size_t e = row.ends[i];
+                if (r - 1 == 0) {
+                    row.lo.push_back(0);
+                    row.hi.push_back(0);
+                } else {
+                    row.lo.push_back(brackets.lower[r - 1].at(e));
+                    row.hi.push_back(brackets.upper[r - 1].at(e));
+                }
+                clip(r - 1, row, i);
+            }
+        }
+        rows_[0].start.assign(rows_[0].ends.size(), 0);
+    }
+
+    // A start of row r's cell e lies in [r, e].
+    static void clip(std::size_t r, Row& row, std::size_t i) {
+        const std::size_t e = row.ends[i];
+        row.lo[i] = std::clamp(row.lo[i], r, e);
+        row.hi[i] = std::clamp(row.hi[i], row.lo[i], e);
+    }
+
+    void decide_row(std::size_t r) {
+        Row& row = rows_[r];
+        row.start.resize(row.ends.size());
+        for (std::size_t i = 0; i < row.ends.size(); ++i) {
+            std::size_t best = row.lo[i];
+            for (std::size_t p = row.lo[i] + 1; p <= row.hi[i]; ++p)
+                if (compare(r, row.ends[i], p, best) < 0) best = p;
+            row.start[i] = best;
+        }
+    }
+
+    std::size_t start_of(std::size_t r, std::size_t e) const {
+        const Row& row = rows_[r];
+        const auto it = std::lower_bound(row.ends.begin(), row.ends.end(), e);
+        if (it == row.ends.end() || *it != e) throw std::logic_error("natural breaks: a cell outside the brackets");
+        return row.start[static_cast<std::size_t>(it - row.ends.begin())];
+    }
+
+    const ClassCost& cost(std::size_t p, std::size_t e) {
+        auto [it, fresh] = costs_.try_emplace({p, e});
+        if (fresh) {
+            ClassCost& c = it->second;
+            const std::uint64_t i0 = layout_.start(p);
+            const std::uint64_t i1 = layout_.start(e + 1);
+            c.n = i1 - i0;
+            c.spread = sums_.spread(i0, i1);
+            c.approx = c.spread.scaled(sums_.shift()) / static_cast<double>(c.n);
+            c.error = 3.0 * kUnit * std::fabs(c.approx) + 0x1p-1060;
+        }
+        return it->second;
+    }
+
+    // The sign of T(p) - T(q) at row j's cell e, T(p) the cost of class p..e
+    // plus the best cost of runs 0..p-1 in j classes. Both partitions are
+    // followed down until they share a cell; below it they are the same.
+    int compare(std::size_t j, std::size_t e, std::size_t p, std::size_t q) {
+        terms_.clear();
+        terms_.push_back({&cost(p, e), 1});
+        terms_.push_back({&cost(q, e), -1});
+        std::size_t a = p - 1;
+        std::size_t b = q - 1;
+        for (std::size_t r = j - 1; a != b; --r) {
+            const std::size_t sa = start_of(r, a);
+            const std::size_t sb = start_of(r, b);
+            terms_.push_back({&cost(sa, a), 1});
+            terms_.push_back({&cost(sb, b), -1});
+            if (r == 0) break;
+            a = sa - 1;
+            b = sb - 1;
+        }
+        // In doubles first.
+        double sum = 0.0;
+        double bound = 0.0;
+        for (const auto& [c, sign] : terms_) {
+            sum += sign * c->approx;
+            bound += c->error + kUnit * std::fabs(sum);
+        }
+        bound *= 1.0 + 0x1p-40;
+        if (sum > bound) return 1;
+        if (sum < -bound) return -1;
+        // Exactly: the sign of a sum of fractions.
+        BigInt num;
+        BigInt den = BigInt::from_u64(1);
+        for (const auto& [c, sign] : terms_) {
+            const BigInt n = BigInt::from_u64(c->n);
+            num = sign > 0 ? num * n + c->spread * den : num * n - c->spread * den;
+            den = den * n;
+        }
+        return num.sign();
+    }
+
+    const Layout& layout_;
+    const ExactSums& sums_;
+    std::size_t k_;
+    std::vector<Row> rows_;
+    std::map<std::pair<std::size_t, std::size_t>, ClassCost> costs_;
+    std::vector<std::pair<const ClassCost*, int>> terms_;
+};
+
+}  // namespace
+
+std::vector<std::size_t> exact_class_ends(const Brackets& brackets, const Layout& layout, const ExactSums& sums,
+                                          std::size_t k) {
+    return ExactChoice(brackets, layout, sums, k).class_ends();
+}
+
+}  // namespace drift::bias
