@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Reliability stage of CI, run after the main test command:
 #   1. the test suite against the ASan+UBSan build     (scripts/sanitize.sh)
-#   2. a short run of every fuzz target on that build   (fuzz/run_smoke.sh)
-#   3. the leak check on the regular build              (scripts/leak_check.py)
+#   2. the kernels' test programs under ASan+UBSan      (scripts/kernel-tests.sh)
+#   3. a short run of every fuzz target on that build   (fuzz/run_smoke.sh)
+#   4. the leak check on the regular build              (scripts/leak_check.py)
 #
 #   scripts/ci_reliability.sh PYTHON
 #
@@ -18,6 +19,7 @@ PYEXE=$(command -v "$PY") || { echo "ci_reliability: no python at '$PY'" >&2; ex
 export JOBS=${JOBS:-$(nproc)}
 
 SAN_LIMIT=${SAN_LIMIT:-900}      # build with sanitizers + test suite
+KERNEL_SAN_LIMIT=${KERNEL_SAN_LIMIT:-300}
 FUZZ_LIMIT=${FUZZ_LIMIT:-600}    # five targets of FUZZ_SECONDS each, plus start-up
 LEAK_LIMIT=${LEAK_LIMIT:-600}
 # CI runs a shorter leak check than the default 10 000 calls per phase, to stay in
@@ -43,6 +45,7 @@ step() {
 }
 
 step "sanitizer test suite" "$SAN_LIMIT" scripts/sanitize.sh "$PYEXE"
+step "sanitizer kernel tests" "$KERNEL_SAN_LIMIT" env DRIFT_SANITIZE=ON scripts/kernel-tests.sh "$PYEXE"
 step "fuzz smoke" "$FUZZ_LIMIT" fuzz/run_smoke.sh "$PYEXE"
 
 # The leak check measures the regular build: the installed package when the venv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -241,6 +242,9 @@ private:
 
     // A cell from a few totals row[0 .. len) of starts plo.. under one bound.
     static NearStarts::Cell cell_of(std::size_t plo, const double* row, std::size_t len, double delta, double rho) {
+        // Said, not assumed: the mask holds a bit per total, and the compiler
+        // then sees the callers' arrays of kFew are never overrun.
+        if (len == 0 || len > kFew) throw std::logic_error("natural breaks: a cell of few starts takes 1 to 8 totals");
         double least = row[0];
         for (std::size_t i = 1; i < len; ++i) least = std::min(least, row[i]);
         const double w = delta + rho * std::fabs(least);
