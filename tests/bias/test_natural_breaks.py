@@ -103,6 +103,20 @@ class TestTheExactOptimum:
             k = min(k, len(np.unique(values)))
             assert class_ends(mapper, values, k) == ref.jenks_loop_exactly(values, k), (list(values), k)
 
+    @pytest.mark.parametrize("kind", ["normal", "decimal steps", "integer steps", "clusters at 1e-10, 1 and 1e10",
+                                      "one ulp apart", "1e15 plus fractions", "int64 near 2^60 and 2^62"])
+    def test_many_classes(self, mapper, rng, kind):
+        # A quarter to a half as many classes as values: the best partitions
+        # of neighbouring cells differ over many classes, and their totals
+        # over many class costs.
+        make = HOSTILE.get(kind) or ORDINARY[kind]
+        for n in rng.integers(40, 90, 8):
+            values = np.asarray(make(rng, int(n)))
+            distinct = len(np.unique(values))
+            k = int(rng.integers(max(2, distinct // 4), max(3, distinct // 2 + 1)))
+            expected, _ = ref.exact_natural_breaks(values, k)
+            assert class_ends(mapper, values, k) == expected, (kind, list(values), k)
+
 
 class TestAgainstJenkspy:
     COLUMNS_PER_KIND = 200

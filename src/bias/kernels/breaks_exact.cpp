@@ -82,11 +82,21 @@ void ExactSums::prefix(std::uint64_t i, std::vector<std::uint64_t>& x, std::vect
 
 BigInt ExactSums::spread(std::uint64_t i0, std::uint64_t i1) const {
     prepare();
-    std::vector<std::uint64_t> x1, q1, x0, q0;
-    prefix(i1, x1, q1);
-    prefix(i0, x0, q0);
-    sub_limbs(x1, x0);
-    sub_limbs(q1, q0);
+    std::vector<std::uint64_t> x1, q1;
+    if (i1 - i0 <= block_ / 2) {
+        // A short range: its own items, summed directly.
+        std::vector<std::uint64_t> acc(x_limbs_ + q_limbs_, 0);
+        for (std::uint64_t j = i0; j < i1; ++j)
+            add_item(acc.data(), acc.data() + x_limbs_, static_cast<std::size_t>(j), false);
+        x1.assign(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(x_limbs_));
+        q1.assign(acc.begin() + static_cast<std::ptrdiff_t>(x_limbs_), acc.end());
+    } else {
+        std::vector<std::uint64_t> x0, q0;
+        prefix(i1, x1, q1);
+        prefix(i0, x0, q0);
+        sub_limbs(x1, x0);
+        sub_limbs(q1, q0);
+    }
     const BigInt sum = BigInt::from_twos(x1);
     const BigInt squares = BigInt::from_twos(q1);
     return BigInt::from_u64(i1 - i0) * squares - sum * sum;
@@ -107,6 +117,35 @@ struct ClassCost {
     double approx = 0.0;
     double error = 0.0;
 };
+
+// A sum of non-negative class costs in double-double (hi + lo), within `error`
+// of its exact value.
+struct Approx {
+    double hi = 0.0;
+    double lo = 0.0;
+    double error = 0.0;
+};
+
+// Rounding of one double-double step, relative to its operands, and the
+// absolute slack for underflow.
+constexpr double kPairUnit = 0x1p-100;
+constexpr double kPairTiny = 0x1p-1060;
+
+// a + b exactly as s + e.
+inline void two_sum(double a, double b, double& s, double& e) {
+    s = a + b;
+    const double bb = s - a;
+    e = (a - (s - bb)) + (b - bb);
+}
+
+// x plus a cost `value` known within `error`.
+inline Approx plus(const Approx& x, double value, double error) {
+    double s, e;
+    two_sum(x.hi, value, s, e);
+    e += x.lo;
+    const double hi = s + e;
+    return {hi, e - (hi - s), x.error + error + kPairUnit * (std::fabs(x.hi) + std::fabs(value)) + kPairTiny};
+}
 
 class ExactChoice {
 public:
@@ -136,6 +175,9 @@ private:
         std::vector<std::size_t> lo;
         std::vector<std::size_t> hi;
         std::vector<std::size_t> start;
+        // The best cost of each decided cell, once a comparison asked for it.
+        std::vector<Approx> value;
+        std::vector<std::uint8_t> valued;
     };
 
     void needed_cells(const Brackets& brackets) {
@@ -187,31 +229,87 @@ private:
         }
     }
 
-    std::size_t start_of(std::size_t r, std::size_t e) const {
+    std::size_t index_of(std::size_t r, std::size_t e) const {
         const Row& row = rows_[r];
         const auto it = std::lower_bound(row.ends.begin(), row.ends.end(), e);
         if (it == row.ends.end() || *it != e) throw std::logic_error("natural breaks: a cell outside the brackets");
-        return row.start[static_cast<std::size_t>(it - row.ends.begin())];
+        return static_cast<std::size_t>(it - row.ends.begin());
+    }
+
+    std::size_t start_of(std::size_t r, std::size_t e) const { return rows_[r].start[index_of(r, e)]; }
+
+    // The best cost of runs 0..e in r + 1 classes (a decided cell), summed
+    // along its partition from the first class up; each cell's sum is kept.
+    const Approx& value_of(std::size_t r, std::size_t e) {
+        path_.clear();
+        std::size_t row = r;
+        std::size_t i = index_of(r, e);
+        while (true) {
+            Row& cells = rows_[row];
+            if (cells.valued.empty()) {
+                cells.value.resize(cells.ends.size());
+                cells.valued.assign(cells.ends.size(), 0);
+            }
+            if (cells.valued[i] != 0) break;
+            path_.emplace_back(row, i);
+            if (row == 0) break;
+            const std::size_t start = cells.start[i];
+            --row;
+            i = index_of(row, start - 1);
+        }
+        for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+            const auto [at, index] = *it;
+            Row& cells = rows_[at];
+            const std::size_t start = cells.start[index];
+            const std::size_t end = cells.ends[index];
+            const Approx below = at == 0 ? Approx{} : rows_[at - 1].value[index_of(at - 1, start - 1)];
+            const ClassCost c = class_cost(start, end);
+            cells.value[index] = plus(below, c.approx, c.error);
+            cells.valued[index] = 1;
+        }
+        return rows_[r].value[index_of(r, e)];
+    }
+
+    ClassCost class_cost(std::size_t p, std::size_t e) const {
+        ClassCost c;
+        const std::uint64_t i0 = layout_.start(p);
+        const std::uint64_t i1 = layout_.start(e + 1);
+        c.n = i1 - i0;
+        c.spread = sums_.spread(i0, i1);
+        c.approx = c.spread.scaled(sums_.shift()) / static_cast<double>(c.n);
+        c.error = 3.0 * kUnit * std::fabs(c.approx) + 0x1p-1060;
+        return c;
     }
 
     const ClassCost& cost(std::size_t p, std::size_t e) {
         auto [it, fresh] = costs_.try_emplace({p, e});
-        if (fresh) {
-            ClassCost& c = it->second;
-            const std::uint64_t i0 = layout_.start(p);
-            const std::uint64_t i1 = layout_.start(e + 1);
-            c.n = i1 - i0;
-            c.spread = sums_.spread(i0, i1);
-            c.approx = c.spread.scaled(sums_.shift()) / static_cast<double>(c.n);
-            c.error = 3.0 * kUnit * std::fabs(c.approx) + 0x1p-1060;
-        }
+        if (fresh) it->second = class_cost(p, e);
         return it->second;
     }
 
     // The sign of T(p) - T(q) at row j's cell e, T(p) the cost of class p..e
-    // plus the best cost of runs 0..p-1 in j classes. Both partitions are
-    // followed down until they share a cell; below it they are the same.
+    // plus the best cost of runs 0..p-1 in j classes.
     int compare(std::size_t j, std::size_t e, std::size_t p, std::size_t q) {
+        // First from the two best costs below, each summed along its
+        // partition in double-double: this settles all but near-ties at once,
+        // however deep the two partitions differ.
+        const Approx tp = plus(value_of(j - 1, p - 1), cost(p, e).approx, cost(p, e).error);
+        const Approx tq = plus(value_of(j - 1, q - 1), cost(q, e).approx, cost(q, e).error);
+        double s, d;
+        two_sum(tp.hi, -tq.hi, s, d);
+        d += tp.lo - tq.lo;
+        const double difference = s + d;
+        const double bound = (tp.error + tq.error + kPairUnit * (std::fabs(tp.hi) + std::fabs(tq.hi)) +
+                              4.0 * kUnit * std::fabs(difference) + kPairTiny) *
+                             (1.0 + 0x1p-40);
+        if (difference > bound) return 1;
+        if (difference < -bound) return -1;
+        return compare_paths(j, e, p, q);
+    }
+
+    // The same, when the sums above cannot tell: both partitions are followed
+    // down until they share a cell; below it they are the same.
+    int compare_paths(std::size_t j, std::size_t e, std::size_t p, std::size_t q) {
         terms_.clear();
         terms_.push_back({&cost(p, e), 1});
         terms_.push_back({&cost(q, e), -1});
@@ -253,6 +351,7 @@ private:
     std::vector<Row> rows_;
     std::map<std::pair<std::size_t, std::size_t>, ClassCost> costs_;
     std::vector<std::pair<const ClassCost*, int>> terms_;
+    std::vector<std::pair<std::size_t, std::size_t>> path_;
 };
 
 }  // namespace
