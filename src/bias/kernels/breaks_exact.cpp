@@ -4,7 +4,8 @@
 #include <bit>
 #include <climits>
 #include <cmath>
-#include <map>
+#include <functional>
+#include <unordered_map>
 #include <stdexcept>
 #include <utility>
 
@@ -147,6 +148,10 @@ inline Approx plus(const Approx& x, double value, double error) {
     return {hi, e - (hi - s), x.error + error + kPairUnit * (std::fabs(x.hi) + std::fabs(value)) + kPairTiny};
 }
 
+// An exact sum of class costs: for each class size n (ascending), the sum of
+// the spreads of its classes of that size; the cost is the sum of spread / n.
+using ExactValue = std::vector<std::pair<std::uint64_t, BigInt>>;
+
 class ExactChoice {
 public:
     ExactChoice(const Brackets& brackets, const Layout& layout, const ExactSums& sums, std::size_t k)
@@ -175,9 +180,12 @@ private:
         std::vector<std::size_t> lo;
         std::vector<std::size_t> hi;
         std::vector<std::size_t> start;
-        // The best cost of each decided cell, once a comparison asked for it.
+        // The best cost of each decided cell, once a comparison asked for it:
+        // in double-double, and exactly when that cannot tell.
         std::vector<Approx> value;
         std::vector<std::uint8_t> valued;
+        std::vector<ExactValue> exact;
+        std::vector<std::uint8_t> exact_known;
     };
 
     void needed_cells(const Brackets& brackets) {
@@ -238,36 +246,42 @@ private:
 
     std::size_t start_of(std::size_t r, std::size_t e) const { return rows_[r].start[index_of(r, e)]; }
 
+    // The cells from row r's cell i down its partition, top first, up to
+    // the first whose value `known` has (excluded) or the first row.
+    template <class Known>
+    void unknown_path(std::size_t r, std::size_t i, Known known) {
+        path_.clear();
+        while (!known(r, i)) {
+            path_.emplace_back(r, i);
+            if (r == 0) break;
+            const std::size_t start = rows_[r].start[i];
+            --r;
+            i = index_of(r, start - 1);
+        }
+    }
+
     // The best cost of runs 0..e in r + 1 classes (a decided cell), summed
     // along its partition from the first class up; each cell's sum is kept.
     const Approx& value_of(std::size_t r, std::size_t e) {
-        path_.clear();
-        std::size_t row = r;
-        std::size_t i = index_of(r, e);
-        while (true) {
+        const std::size_t top = index_of(r, e);
+        unknown_path(r, top, [this](std::size_t row, std::size_t i) {
             Row& cells = rows_[row];
             if (cells.valued.empty()) {
                 cells.value.resize(cells.ends.size());
                 cells.valued.assign(cells.ends.size(), 0);
             }
-            if (cells.valued[i] != 0) break;
-            path_.emplace_back(row, i);
-            if (row == 0) break;
-            const std::size_t start = cells.start[i];
-            --row;
-            i = index_of(row, start - 1);
-        }
+            return cells.valued[i] != 0;
+        });
         for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
             const auto [at, index] = *it;
             Row& cells = rows_[at];
             const std::size_t start = cells.start[index];
-            const std::size_t end = cells.ends[index];
             const Approx below = at == 0 ? Approx{} : rows_[at - 1].value[index_of(at - 1, start - 1)];
-            const ClassCost c = class_cost(start, end);
+            const ClassCost c = class_cost(start, cells.ends[index]);
             cells.value[index] = plus(below, c.approx, c.error);
             cells.valued[index] = 1;
         }
-        return rows_[r].value[index_of(r, e)];
+        return rows_[r].value[top];
     }
 
     ClassCost class_cost(std::size_t p, std::size_t e) const {
@@ -293,8 +307,10 @@ private:
         // First from the two best costs below, each summed along its
         // partition in double-double: this settles all but near-ties at once,
         // however deep the two partitions differ.
-        const Approx tp = plus(value_of(j - 1, p - 1), cost(p, e).approx, cost(p, e).error);
-        const Approx tq = plus(value_of(j - 1, q - 1), cost(q, e).approx, cost(q, e).error);
+        const ClassCost& cp = cost(p, e);
+        const ClassCost& cq = cost(q, e);
+        const Approx tp = plus(value_of(j - 1, p - 1), cp.approx, cp.error);
+        const Approx tq = plus(value_of(j - 1, q - 1), cq.approx, cq.error);
         double s, d;
         two_sum(tp.hi, -tq.hi, s, d);
         d += tp.lo - tq.lo;
@@ -304,53 +320,72 @@ private:
                              (1.0 + 0x1p-40);
         if (difference > bound) return 1;
         if (difference < -bound) return -1;
-        return compare_paths(j, e, p, q);
-    }
-
-    // The same, when the sums above cannot tell: both partitions are followed
-    // down until they share a cell; below it they are the same.
-    int compare_paths(std::size_t j, std::size_t e, std::size_t p, std::size_t q) {
-        terms_.clear();
-        terms_.push_back({&cost(p, e), 1});
-        terms_.push_back({&cost(q, e), -1});
-        std::size_t a = p - 1;
-        std::size_t b = q - 1;
-        for (std::size_t r = j - 1; a != b; --r) {
-            const std::size_t sa = start_of(r, a);
-            const std::size_t sb = start_of(r, b);
-            terms_.push_back({&cost(sa, a), 1});
-            terms_.push_back({&cost(sb, b), -1});
-            if (r == 0) break;
-            a = sa - 1;
-            b = sb - 1;
-        }
-        // In doubles first.
-        double sum = 0.0;
-        double bound = 0.0;
-        for (const auto& [c, sign] : terms_) {
-            sum += sign * c->approx;
-            bound += c->error + kUnit * std::fabs(sum);
-        }
-        bound *= 1.0 + 0x1p-40;
-        if (sum > bound) return 1;
-        if (sum < -bound) return -1;
-        // Exactly: the sign of a sum of fractions.
+        // Exactly: the sign of the sum over class sizes n of the difference of
+        // the spreads of size n, over n.
+        const ExactValue& below_p = exact_of(j - 1, p - 1);
+        const ExactValue& below_q = exact_of(j - 1, q - 1);
+        differences_.clear();
+        for (const auto& [n, spread] : below_p) add_spread(differences_, n, spread, false);
+        add_spread(differences_, cp.n, cp.spread, false);
+        for (const auto& [n, spread] : below_q) add_spread(differences_, n, spread, true);
+        add_spread(differences_, cq.n, cq.spread, true);
         BigInt num;
         BigInt den = BigInt::from_u64(1);
-        for (const auto& [c, sign] : terms_) {
-            const BigInt n = BigInt::from_u64(c->n);
-            num = sign > 0 ? num * n + c->spread * den : num * n - c->spread * den;
+        for (const auto& [size, total] : differences_) {
+            if (total.sign() == 0) continue;
+            const BigInt n = BigInt::from_u64(size);
+            num = num * n + total * den;
             den = den * n;
         }
         return num.sign();
+    }
+
+    // value[n] += spread (or -= it), the sizes kept ascending.
+    static void add_spread(ExactValue& value, std::uint64_t n, const BigInt& spread, bool subtract) {
+        auto it = std::lower_bound(value.begin(), value.end(), n,
+                                   [](const auto& entry, std::uint64_t size) { return entry.first < size; });
+        if (it == value.end() || it->first != n) it = value.insert(it, {n, BigInt{}});
+        it->second = subtract ? it->second - spread : it->second + spread;
+    }
+
+    // The exact best cost of runs 0..e in r + 1 classes (a decided cell), by
+    // class size; each cell's value is kept.
+    const ExactValue& exact_of(std::size_t r, std::size_t e) {
+        const std::size_t top = index_of(r, e);
+        unknown_path(r, top, [this](std::size_t row, std::size_t i) {
+            Row& cells = rows_[row];
+            if (cells.exact_known.empty()) {
+                cells.exact.resize(cells.ends.size());
+                cells.exact_known.assign(cells.ends.size(), 0);
+            }
+            return cells.exact_known[i] != 0;
+        });
+        for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+            const auto [at, index] = *it;
+            Row& cells = rows_[at];
+            const std::size_t start = cells.start[index];
+            ExactValue value;
+            if (at > 0) value = rows_[at - 1].exact[index_of(at - 1, start - 1)];
+            const ClassCost c = class_cost(start, cells.ends[index]);
+            add_spread(value, c.n, c.spread, false);
+            cells.exact[index] = std::move(value);
+            cells.exact_known[index] = 1;
+        }
+        return rows_[r].exact[top];
     }
 
     const Layout& layout_;
     const ExactSums& sums_;
     std::size_t k_;
     std::vector<Row> rows_;
-    std::map<std::pair<std::size_t, std::size_t>, ClassCost> costs_;
-    std::vector<std::pair<const ClassCost*, int>> terms_;
+    struct ClassHash {
+        std::size_t operator()(const std::pair<std::size_t, std::size_t>& c) const {
+            return std::hash<std::size_t>()(c.first * 0x9E3779B97F4A7C15ULL ^ c.second);
+        }
+    };
+    // Node-based: references to a cost stay valid as others are added.
+    std::unordered_map<std::pair<std::size_t, std::size_t>, ClassCost, ClassHash> costs_;
+    ExactValue differences_;
     std::vector<std::pair<std::size_t, std::size_t>> path_;
 };
 

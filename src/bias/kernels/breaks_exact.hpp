@@ -7,9 +7,11 @@
 // a bracket of the exact best start at every cell; the exact pass decides
 // only the cells that the final partition can reach through the brackets,
 // from the first row up, taking the leftmost exact best start in each
-// bracket. Two candidates' totals differ only in the classes where their
-// best partitions differ, which usually meet again after a row or two, so a
-// comparison sums few exact fractions.
+// bracket. A comparison of two candidates first sums each one's partition in
+// double-double (kept per cell, so a comparison costs the same however deep
+// the two partitions differ), and only near-ties are decided exactly, from
+// exact sums per cell kept by class size (a few sizes in the deep ties of
+// evenly spread values).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
