@@ -246,42 +246,51 @@ private:
 
     std::size_t start_of(std::size_t r, std::size_t e) const { return rows_[r].start[index_of(r, e)]; }
 
-    // The cells from row r's cell i down its partition, top first, up to
-    // the first whose value `known` has (excluded) or the first row.
-    template <class Known>
-    void unknown_path(std::size_t r, std::size_t i, Known known) {
-        path_.clear();
-        while (!known(r, i)) {
-            path_.emplace_back(r, i);
-            if (r == 0) break;
-            const std::size_t start = rows_[r].start[i];
-            --r;
-            i = index_of(r, start - 1);
-        }
-    }
-
-    // The best cost of runs 0..e in r + 1 classes (a decided cell), summed
-    // along its partition from the first class up; each cell's sum is kept.
-    const Approx& value_of(std::size_t r, std::size_t e) {
+    // A decided cell's best cost (runs 0..e in r + 1 classes), kept per cell
+    // in `values` once `known` says so: built from the first class up along
+    // the cell's partition, `extend` adding one class to the value below.
+    template <class Value, class Extend>
+    const Value& along_partition(std::size_t r, std::size_t e, std::vector<Value> Row::*values,
+                                 std::vector<std::uint8_t> Row::*known, Extend extend) {
         const std::size_t top = index_of(r, e);
-        unknown_path(r, top, [this](std::size_t row, std::size_t i) {
+        // The cells down to the first whose value is kept, top first.
+        path_.clear();
+        for (std::size_t row = r, i = top;;) {
             Row& cells = rows_[row];
-            if (cells.valued.empty()) {
-                cells.value.resize(cells.ends.size());
-                cells.valued.assign(cells.ends.size(), 0);
+            if ((cells.*known).empty()) {
+                (cells.*values).resize(cells.ends.size());
+                (cells.*known).assign(cells.ends.size(), 0);
             }
-            return cells.valued[i] != 0;
-        });
+            if ((cells.*known)[i] != 0) break;
+            path_.emplace_back(row, i);
+            if (row == 0) break;
+            const std::size_t start = cells.start[i];
+            --row;
+            i = index_of(row, start - 1);
+        }
         for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
             const auto [at, index] = *it;
             Row& cells = rows_[at];
             const std::size_t start = cells.start[index];
-            const Approx below = at == 0 ? Approx{} : rows_[at - 1].value[index_of(at - 1, start - 1)];
-            const ClassCost c = class_cost(start, cells.ends[index]);
-            cells.value[index] = plus(below, c.approx, c.error);
-            cells.valued[index] = 1;
+            Value below = at == 0 ? Value{} : (rows_[at - 1].*values)[index_of(at - 1, start - 1)];
+            (cells.*values)[index] = extend(std::move(below), class_cost(start, cells.ends[index]));
+            (cells.*known)[index] = 1;
         }
-        return rows_[r].value[top];
+        return (rows_[r].*values)[top];
+    }
+
+    // In double-double, within its bound.
+    const Approx& value_of(std::size_t r, std::size_t e) {
+        return along_partition(r, e, &Row::value, &Row::valued,
+                               [](Approx below, const ClassCost& c) { return plus(below, c.approx, c.error); });
+    }
+
+    // Exactly, by class size.
+    const ExactValue& exact_of(std::size_t r, std::size_t e) {
+        return along_partition(r, e, &Row::exact, &Row::exact_known, [](ExactValue below, const ClassCost& c) {
+            add_spread(below, c.n, c.spread, false);
+            return below;
+        });
     }
 
     ClassCost class_cost(std::size_t p, std::size_t e) const {
@@ -348,31 +357,6 @@ private:
         it->second = subtract ? it->second - spread : it->second + spread;
     }
 
-    // The exact best cost of runs 0..e in r + 1 classes (a decided cell), by
-    // class size; each cell's value is kept.
-    const ExactValue& exact_of(std::size_t r, std::size_t e) {
-        const std::size_t top = index_of(r, e);
-        unknown_path(r, top, [this](std::size_t row, std::size_t i) {
-            Row& cells = rows_[row];
-            if (cells.exact_known.empty()) {
-                cells.exact.resize(cells.ends.size());
-                cells.exact_known.assign(cells.ends.size(), 0);
-            }
-            return cells.exact_known[i] != 0;
-        });
-        for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
-            const auto [at, index] = *it;
-            Row& cells = rows_[at];
-            const std::size_t start = cells.start[index];
-            ExactValue value;
-            if (at > 0) value = rows_[at - 1].exact[index_of(at - 1, start - 1)];
-            const ClassCost c = class_cost(start, cells.ends[index]);
-            add_spread(value, c.n, c.spread, false);
-            cells.exact[index] = std::move(value);
-            cells.exact_known[index] = 1;
-        }
-        return rows_[r].exact[top];
-    }
 
     const Layout& layout_;
     const ExactSums& sums_;
