@@ -253,7 +253,8 @@ private:
     const Value& along_partition(std::size_t r, std::size_t e, std::vector<Value> Row::*values,
                                  std::vector<std::uint8_t> Row::*known, Extend extend) {
         const std::size_t top = index_of(r, e);
-        // The cells down to the first whose value is kept, top first.
+        // The cells down to the first whose value is kept, top first, each
+        // with the index of the cell below it.
         path_.clear();
         for (std::size_t row = r, i = top;;) {
             Row& cells = rows_[row];
@@ -262,19 +263,21 @@ private:
                 (cells.*known).assign(cells.ends.size(), 0);
             }
             if ((cells.*known)[i] != 0) break;
-            path_.emplace_back(row, i);
-            if (row == 0) break;
-            const std::size_t start = cells.start[i];
+            if (row == 0) {
+                path_.push_back({row, i, 0});
+                break;
+            }
+            const std::size_t below = index_of(row - 1, cells.start[i] - 1);
+            path_.push_back({row, i, below});
             --row;
-            i = index_of(row, start - 1);
+            i = below;
         }
         for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
-            const auto [at, index] = *it;
-            Row& cells = rows_[at];
-            const std::size_t start = cells.start[index];
-            Value below = at == 0 ? Value{} : (rows_[at - 1].*values)[index_of(at - 1, start - 1)];
-            (cells.*values)[index] = extend(std::move(below), class_cost(start, cells.ends[index]));
-            (cells.*known)[index] = 1;
+            Row& cells = rows_[it->row];
+            Value below = it->row == 0 ? Value{} : (rows_[it->row - 1].*values)[it->below];
+            (cells.*values)[it->index] =
+                extend(std::move(below), class_cost(cells.start[it->index], cells.ends[it->index]));
+            (cells.*known)[it->index] = 1;
         }
         return (rows_[r].*values)[top];
     }
@@ -370,7 +373,12 @@ private:
     // Node-based: references to a cost stay valid as others are added.
     std::unordered_map<std::pair<std::size_t, std::size_t>, ClassCost, ClassHash> costs_;
     ExactValue differences_;
-    std::vector<std::pair<std::size_t, std::size_t>> path_;
+    struct PathCell {
+        std::size_t row;
+        std::size_t index;
+        std::size_t below;  // the index of the cell below, in row - 1
+    };
+    std::vector<PathCell> path_;
 };
 
 }  // namespace

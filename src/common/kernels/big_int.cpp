@@ -176,15 +176,6 @@ void add_shifted(std::span<std::uint64_t> acc, uint128 value, std::size_t shift,
         add_from(acc, at, x);
 }
 
-void add_limbs(std::span<std::uint64_t> acc, std::span<const std::uint64_t> x) {
-    std::uint64_t carry = 0;
-    for (std::size_t i = 0; i < acc.size(); ++i) {
-        const uint128 s = static_cast<uint128>(acc[i]) + (i < x.size() ? x[i] : 0) + carry;
-        acc[i] = static_cast<std::uint64_t>(s);
-        carry = static_cast<std::uint64_t>(s >> 64);
-    }
-}
-
 void sub_limbs(std::span<std::uint64_t> acc, std::span<const std::uint64_t> x) {
     std::uint64_t borrow = 0;
     for (std::size_t i = 0; i < acc.size(); ++i) {

@@ -46,8 +46,7 @@ private:
 
 // acc += (value << shift), or acc -= it when `subtract`.
 void add_shifted(std::span<std::uint64_t> acc, uint128 value, std::size_t shift, bool subtract);
-// acc += x, acc -= x (same width).
-void add_limbs(std::span<std::uint64_t> acc, std::span<const std::uint64_t> x);
+// acc -= x (same width).
 void sub_limbs(std::span<std::uint64_t> acc, std::span<const std::uint64_t> x);
 
 }  // namespace drift
