@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "constraints/payload/payload_columns.hpp"
+#include "constraints/checks/payload_columns.hpp"
 
 namespace drift::constraints {
 namespace py = pybind11;

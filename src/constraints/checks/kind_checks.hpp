@@ -12,27 +12,13 @@
 // judges stored content first).
 #include <pybind11/pybind11.h>
 
-#include "constraints/payload/payload_columns.hpp"
-#include "constraints/rules/builtin_kinds.hpp"
-#include "constraints/rules/kind_objects.hpp"
+#include "constraints/checks/payload_columns.hpp"
+#include "constraints/vocabulary/builtin_kinds.hpp"
+#include "constraints/vocabulary/check_fields.hpp"
+#include "constraints/vocabulary/kind_objects.hpp"
 
 namespace drift::constraints {
 namespace py = pybind11;
-
-// The fields of a constraint that its kind's check reads.
-struct CheckFields {
-    py::object columns;
-    py::object content;            // every kind but PairFrequency
-    py::object source, target;     // the pair kinds' column names
-    py::object rare_combinations;  // PairFrequency
-};
-
-// The fields as the kind's own check reads them: from the instance.
-CheckFields check_fields(const StatRuleObject& rule);
-CheckFields check_fields(const PairFrequencyObject& rule);
-CheckFields check_fields(const CategoricalValueObject& rule);
-// The same for an instance of the registered class of `kind` (not None).
-CheckFields check_fields_of(py::handle constraint, BuiltinKind kind);
 
 // A kind's check. A check that fails part-way leaves in `found.rows` the rows
 // it had found.

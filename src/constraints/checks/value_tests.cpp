@@ -12,7 +12,7 @@
 #include "common/py_ops.hpp"
 #include "constraints/kernels/column_tests.hpp"
 #include "constraints/kernels/ranges.hpp"
-#include "constraints/rules/lookups.hpp"
+#include "constraints/vocabulary/lookups.hpp"
 #include "constraints/statistics/distribution_fit.hpp"
 #include "constraints/statistics/util_functions.hpp"
 

@@ -4,7 +4,7 @@
 // fail it (outside every range, outside the distribution, unknown category).
 // Start from the tested rows of a whole column, or from the positions of one
 // category's rows; the survivors are the violating rows, which a check's
-// caller marks (set_check.hpp).
+// caller marks (row_marking.hpp).
 #include <pybind11/pybind11.h>
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "constraints/document/constraint_set.hpp"
 
-#include "constraints/rules/builtin_kinds.hpp"
-#include "constraints/rules/lookups.hpp"
+#include "constraints/vocabulary/builtin_kinds.hpp"
+#include "constraints/vocabulary/lookups.hpp"
 
 namespace drift::constraints {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/py_ops.hpp"
-#include "constraints/checks/kind_checks.hpp"
-#include "constraints/rules/stat_rule.hpp"
+#include "constraints/vocabulary/check_fields.hpp"
+#include "constraints/vocabulary/stat_rule_object.hpp"
 
 namespace drift::constraints {
 

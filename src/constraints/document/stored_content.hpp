@@ -32,7 +32,7 @@
 // empty list or a wrong number of columns.
 #include <pybind11/pybind11.h>
 
-#include "constraints/rules/builtin_kinds.hpp"
+#include "constraints/vocabulary/builtin_kinds.hpp"
 
 namespace drift::constraints {
 namespace py = pybind11;

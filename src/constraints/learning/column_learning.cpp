@@ -6,7 +6,7 @@
 #include "constraints/kernels/ranges.hpp"
 #include "constraints/kernels/stats.hpp"
 #include "constraints/learning/category_groups.hpp"
-#include "constraints/rules/lookups.hpp"
+#include "constraints/vocabulary/lookups.hpp"
 #include "constraints/statistics/distribution_fit.hpp"
 #include "constraints/statistics/range_records.hpp"
 

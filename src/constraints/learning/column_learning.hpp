@@ -9,7 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include "constraints/learning/training_columns.hpp"
-#include "constraints/rules/kind_objects.hpp"
+#include "constraints/vocabulary/kind_objects.hpp"
 
 namespace drift::constraints {
 namespace py = pybind11;

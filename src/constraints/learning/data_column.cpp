@@ -16,7 +16,7 @@
 #include "common/kernels/sort.hpp"
 #include "common/py_ops.hpp"
 #include "constraints/kernels/stats.hpp"
-#include "constraints/rules/lookups.hpp"
+#include "constraints/vocabulary/lookups.hpp"
 
 namespace drift::constraints {
 

@@ -17,9 +17,9 @@
 #include "constraints/learning/column_stats.hpp"
 #include "constraints/learning/data_column.hpp"
 #include "constraints/learning/pair_learning.hpp"
-#include "constraints/rules/builtin_kinds.hpp"
-#include "constraints/rules/kind_objects.hpp"
-#include "constraints/rules/lookups.hpp"
+#include "constraints/vocabulary/builtin_kinds.hpp"
+#include "constraints/vocabulary/kind_objects.hpp"
+#include "constraints/vocabulary/lookups.hpp"
 
 namespace drift::constraints {
 

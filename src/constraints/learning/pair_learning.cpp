@@ -8,7 +8,7 @@
 #include "common/kernels/sort.hpp"
 #include "constraints/kernels/ranges.hpp"
 #include "constraints/kernels/stats.hpp"
-#include "constraints/rules/lookups.hpp"
+#include "constraints/vocabulary/lookups.hpp"
 #include "constraints/statistics/distribution_fit.hpp"
 #include "constraints/statistics/range_records.hpp"
 

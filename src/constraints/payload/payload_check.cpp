@@ -4,7 +4,7 @@
 
 #include "constraints/checks/kind_checks.hpp"
 #include "constraints/document/stored_content.hpp"
-#include "constraints/rules/builtin_kinds.hpp"
+#include "constraints/vocabulary/builtin_kinds.hpp"
 
 namespace drift::constraints {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/py_column_buffer.hpp"
-#include "constraints/payload/payload_columns.hpp"
+#include "constraints/checks/payload_columns.hpp"
 
 namespace drift::constraints {
 namespace py = pybind11;

@@ -8,7 +8,7 @@
 // object of another class fails with pybind11's TypeError before any work.
 #include <pybind11/pybind11.h>
 
-#include "constraints/rules/builtin_kinds.hpp"
+#include "constraints/vocabulary/builtin_kinds.hpp"
 
 namespace drift::constraints {
 namespace py = pybind11;

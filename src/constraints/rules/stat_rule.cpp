@@ -2,8 +2,8 @@
 
 #include "common/py_errors.hpp"
 #include "constraints/document/stored_content.hpp"
-#include "constraints/rules/builtin_kinds.hpp"
-#include "constraints/rules/lookups.hpp"
+#include "constraints/vocabulary/builtin_kinds.hpp"
+#include "constraints/vocabulary/lookups.hpp"
 
 namespace drift::constraints {
 
@@ -49,15 +49,6 @@ py::object message_template(py::handle code) {
 
 }  // namespace
 
-void init_stat_rule(StatRuleObject& rule, py::object name, py::object kind) {
-    rule.name = std::move(name);
-    rule.id = py::str(py::module_::import("uuid").attr("uuid4")());
-    rule.kind = std::move(kind);
-    rule.columns = py::list();
-    rule.content = py::dict();
-    rule.constraint_learned = py::bool_(false);
-}
-
 py::object preprocess_payload(StatRuleObject& rule, py::object payload) {
     return payload.attr("dropna")(py::arg("subset") = rule.columns);
 }
@@ -79,20 +70,6 @@ void stat_rule_from_json(StatRuleObject& rule, py::object json_obj) {
     rule.columns = get("columns");
     rule.content = get("content");
     rule.constraint_learned = py::bool_(true);
-}
-
-void base_from_json(py::handle self, py::handle json_obj) {
-    py::module_::import("service.core.constraints.stat_rule").attr("StatRule").attr("from_json")(self, json_obj);
-}
-
-py::dict constraint_json(const StatRuleObject& rule, py::object columns) {
-    py::dict out;
-    out["name"] = rule.name.attr("value");
-    out["id"] = rule.id;
-    out["kind"] = rule.kind.attr("value");
-    out["columns"] = std::move(columns);
-    out["content"] = rule.content;
-    return out;
 }
 
 py::dict violation_info(StatRuleObject& rule, py::object code, py::object parameters) {

@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "constraints/document/constraint_set.hpp"
-#include "constraints/rules/builtin_kinds.hpp"
+#include "constraints/vocabulary/builtin_kinds.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;

@@ -3,7 +3,7 @@
 // range of their category violate.
 #include <pybind11/pybind11.h>
 
-#include "constraints/rules/builtin_kinds.hpp"
+#include "constraints/vocabulary/builtin_kinds.hpp"
 #include "constraints/rules/categorical_value_kind.hpp"
 
 namespace py = pybind11;

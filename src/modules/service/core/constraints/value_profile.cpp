@@ -4,8 +4,8 @@
 
 #include "constraints/checks/kind_checks.hpp"
 #include "constraints/learning/column_learning.hpp"
-#include "constraints/rules/kind_json.hpp"
-#include "constraints/rules/kind_objects.hpp"
+#include "constraints/vocabulary/kind_json.hpp"
+#include "constraints/vocabulary/kind_objects.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;

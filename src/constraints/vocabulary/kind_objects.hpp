@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "constraints/rules/builtin_kinds.hpp"
-#include "constraints/rules/stat_rule.hpp"
+#include "constraints/vocabulary/builtin_kinds.hpp"
+#include "constraints/vocabulary/stat_rule_object.hpp"
 
 namespace drift::constraints {
 namespace py = pybind11;

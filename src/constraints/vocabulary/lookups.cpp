@@ -1,4 +1,4 @@
-#include "constraints/rules/lookups.hpp"
+#include "constraints/vocabulary/lookups.hpp"
 
 namespace drift::constraints {
 

@@ -1,4 +1,4 @@
-#include "constraints/rules/kind_json.hpp"
+#include "constraints/vocabulary/kind_json.hpp"
 
 #include <cmath>
 

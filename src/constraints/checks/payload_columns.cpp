@@ -1,4 +1,4 @@
-#include "constraints/payload/payload_columns.hpp"
+#include "constraints/checks/payload_columns.hpp"
 
 namespace drift::constraints {
 

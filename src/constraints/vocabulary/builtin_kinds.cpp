@@ -1,4 +1,4 @@
-#include "constraints/rules/builtin_kinds.hpp"
+#include "constraints/vocabulary/builtin_kinds.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/py_errors.hpp"
-#include "constraints/rules/lookups.hpp"
+#include "constraints/vocabulary/lookups.hpp"
 
 namespace drift::constraints {
 

@@ -4,7 +4,7 @@
 // takes the kind's own fields from the restored content.
 #include <pybind11/pybind11.h>
 
-#include "constraints/rules/kind_objects.hpp"
+#include "constraints/vocabulary/kind_objects.hpp"
 
 namespace drift::constraints {
 namespace py = pybind11;
