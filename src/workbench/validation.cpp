@@ -1,4 +1,4 @@
-#include "workbench/workbench.hpp"
+#include "workbench/workbench_methods.hpp"
 
 #include <memory>
 #include <string>

@@ -13,7 +13,7 @@
 #include "check.hpp"
 #include "constraints/kernels/column_tests.hpp"
 #include "constraints/kernels/column_typing.hpp"
-#include "constraints/kernels/distribution.hpp"
+#include "constraints/kernels/outlier_intervals.hpp"
 #include "constraints/kernels/fits.hpp"
 #include "constraints/kernels/grouping.hpp"
 #include "constraints/kernels/ks_statistic.hpp"

@@ -16,7 +16,7 @@ namespace drift::constraints {
 
 // Keep in `rows` (positions into `values`, order kept) only the rows that
 // `interval.outside(value)` calls outside: a BufferedRange (kernels/ranges.hpp)
-// or an OutlierInterval (kernels/distribution.hpp).
+// or an OutlierInterval (kernels/outlier_intervals.hpp).
 template <class Interval, class T>
 void keep_outside(const Interval& interval, std::span<const T> values, std::vector<std::size_t>& rows) {
     std::size_t out = 0;

@@ -8,7 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "constraints/kernels/distribution.hpp"
+#include "constraints/kernels/outlier_intervals.hpp"
 
 namespace drift::constraints {
 namespace py = pybind11;

@@ -12,7 +12,7 @@
 #include "common/py_float_width.hpp"
 #include "common/py_text.hpp"
 #include "common/py_ops.hpp"
-#include "constraints/kernels/distribution.hpp"
+#include "constraints/kernels/outlier_intervals.hpp"
 #include "constraints/kernels/ranges.hpp"
 #include "constraints/kernels/stats.hpp"
 #include "constraints/vocabulary/lookups.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // StatRule's fields, shared by every constraint kind: the object each kind's
 // class derives from, the base constructor and the base JSON, which the
-// kinds' own JSON builds on. StatRule's methods are in rules/stat_rule.hpp.
+// kinds' own JSON builds on. StatRule's methods are in rules/stat_rule_methods.hpp.
 // The class is registered once, by service.core.constraints.stat_rule; each
 // kind module imports that module first and derives:
 //   py::class_<Kind, drift::constraints::StatRuleObject>(m, "Kind", py::dynamic_attr()).

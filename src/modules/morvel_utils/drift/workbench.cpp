@@ -4,7 +4,7 @@
 // registers it.
 #include <pybind11/pybind11.h>
 
-#include "workbench/workbench.hpp"
+#include "workbench/workbench_methods.hpp"
 
 namespace py = pybind11;
 using drift::workbench::Workbench;

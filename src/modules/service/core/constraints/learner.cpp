@@ -2,7 +2,7 @@
 // (column typing and statistics, single-column, two-column constraints).
 #include <pybind11/pybind11.h>
 
-#include "constraints/learning/learner.hpp"
+#include "constraints/learning/learner_methods.hpp"
 #include "constraints/vocabulary/builtin_kinds.hpp"
 
 namespace py = pybind11;

@@ -1,7 +1,7 @@
 // StatRuleMgr: learning a constraint set and checking scoring payloads against one.
 #include <pybind11/pybind11.h>
 
-#include "constraints/learning/learner.hpp"
+#include "constraints/learning/learner_methods.hpp"
 #include "constraints/payload/set_check.hpp"
 
 namespace py = pybind11;

@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/py_errors.hpp"
-#include "constraints/rules/stat_rule.hpp"
+#include "constraints/rules/stat_rule_methods.hpp"
 
 namespace py = pybind11;
 namespace constraints = drift::constraints;

@@ -1,11 +1,11 @@
 // service.runtime.indirect_bias.utils.fairness_helpers: FairnessHelpers,
 // questions about the fairness configuration, range keys and the distribution
 // records of a group's correlated attributes. The methods' bodies are in
-// src/bias/fairness_config.cpp, range_keys.cpp and distribution.cpp; this file
-// registers them.
+// src/bias/fairness_config.cpp, range_keys.cpp and attribute_distribution.cpp;
+// this file registers them.
 #include <pybind11/pybind11.h>
 
-#include "bias/distribution.hpp"
+#include "bias/attribute_distribution.hpp"
 #include "bias/fairness_config.hpp"
 #include "bias/range_keys.hpp"
 #include "common/py_class.hpp"

@@ -1,10 +1,10 @@
 // service.runtime.indirect_bias.utils.group_mapper: GroupMapper, value and bin
 // shares of correlated attributes within the majority and minority groups of a
-// protected attribute. The methods' bodies are in src/bias/group_mapper.cpp;
+// protected attribute. The methods' bodies are in src/bias/group_mapper_methods.cpp;
 // this file registers them.
 #include <pybind11/pybind11.h>
 
-#include "bias/group_mapper.hpp"
+#include "bias/group_mapper_methods.hpp"
 #include "common/py_class.hpp"
 
 namespace py = pybind11;

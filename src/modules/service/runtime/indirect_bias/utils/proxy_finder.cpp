@@ -1,9 +1,9 @@
 // service.runtime.indirect_bias.utils.proxy_finder: ProxyFinder, the
 // attributes from which a protected attribute can be predicted. The methods'
-// bodies are in src/bias/proxy_finder.cpp; this file registers them.
+// bodies are in src/bias/proxy_finder_methods.cpp; this file registers them.
 #include <pybind11/pybind11.h>
 
-#include "bias/proxy_finder.hpp"
+#include "bias/proxy_finder_methods.hpp"
 #include "common/py_class.hpp"
 
 namespace py = pybind11;

@@ -1,4 +1,4 @@
-#include "bias/proxy_finder.hpp"
+#include "bias/proxy_finder_methods.hpp"
 
 #include <cstddef>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "constraints/rules/stat_rule.hpp"
+#include "constraints/rules/stat_rule_methods.hpp"
 
 #include "common/py_errors.hpp"
 #include "constraints/document/stored_content.hpp"

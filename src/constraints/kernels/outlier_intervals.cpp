@@ -1,4 +1,4 @@
-#include "constraints/kernels/distribution.hpp"
+#include "constraints/kernels/outlier_intervals.hpp"
 
 namespace drift::constraints {
 

@@ -1,4 +1,4 @@
-#include "constraints/learning/learner.hpp"
+#include "constraints/learning/learner_methods.hpp"
 
 #include <cstddef>
 #include <cstdint>

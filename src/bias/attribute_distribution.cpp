@@ -1,4 +1,4 @@
-#include "bias/distribution.hpp"
+#include "bias/attribute_distribution.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "bias/group_mapper.hpp"
+#include "bias/group_mapper_methods.hpp"
 
 #include <cstddef>
 #include <cstdint>
