@@ -4,6 +4,7 @@
 #include <string>
 
 #include "accuracy/common.hpp"
+#include "common/py_errors.hpp"
 
 namespace drift::accuracy {
 
@@ -16,11 +17,8 @@ constexpr const char* kArchiveFailed = "There was a problem creating tar file fo
 py::object destination_of(py::object os, py::object target) {
     py::object path = os.attr("path");
     py::object real = path.attr("realpath")(target);
-    if (truthy(path.attr("islink")(real))) {  // a loop: realpath gives up on it, open() would fail
-        errno = ELOOP;
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, target.ptr());
-        throw py::error_already_set();
-    }
+    // a loop: realpath gives up on it, open() would fail
+    if (truthy(path.attr("islink")(real))) raise_py_errno(ELOOP, target);
     return real;
 }
 
@@ -126,7 +124,7 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
         // RecursionError, an error raised by a __reduce__) means no archive.
         const bool unpicklable = e.matches(lib.pickle.attr("PickleError")) || (pickling && e.matches(PyExc_Exception));
         if (unpicklable || e.matches(lib.tarfile.attr("TarError")) || e.matches(PyExc_OSError)) {
-            raise_from(PyExc_Exception, kArchiveFailed, e);
+            raise_py_from(PyExc_Exception, kArchiveFailed, e);
         }
         throw;
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "accuracy/common.hpp"
+#include "common/py_errors.hpp"
 
 namespace drift::accuracy {
 
@@ -22,14 +23,14 @@ py::tuple balance_data(py::object /*self*/, py::object train, py::object train_y
     const auto num_correct = py::cast<std::int64_t>(np.attr("count_nonzero")(is_correct));
     const auto num_incorrect = py::cast<std::int64_t>(np.attr("count_nonzero")(is_incorrect));
     if (num_incorrect == 0) {
-        raise_drift(
-            "There are no incorrect predictions from the client model. The client model seems to be "
-            "over-fitted. Please retry this configuration after re-training client model.");
+        raise_py(module_attr("DriftException"),
+                 "There are no incorrect predictions from the client model. The client model seems to be "
+                 "over-fitted. Please retry this configuration after re-training client model.");
     }
     if (num_correct == 0) {
-        raise_drift(
-            "There are no correct predictions from the client model. The client model seems to be "
-            "under-fitted. Please retry this configuration after re-training client model.");
+        raise_py(module_attr("DriftException"),
+                 "There are no correct predictions from the client model. The client model seems to be "
+                 "under-fitted. Please retry this configuration after re-training client model.");
     }
     const int minority = num_correct > num_incorrect ? 0 : 1;
     const std::int64_t minority_count = minority == 1 ? num_correct : num_incorrect;

@@ -45,28 +45,4 @@ bool is_text_dtype(py::handle dtype) {
     return py::isinstance(dtype, lib.np.attr("dtype")) && py::str(dtype.attr("kind")).equal(py::str("O"));
 }
 
-void raise_drift(const std::string& message) {
-    py::object type = module_attr("DriftException");
-    PyErr_SetObject(type.ptr(), py::str(message).ptr());
-    throw py::error_already_set();
-}
-
-void raise_with_context(PyObject* type, const std::string& message, py::error_already_set& cause) {
-    py::object exc = py::reinterpret_borrow<py::object>(type)(message);
-    py::object cause_value = cause.value();
-    PyException_SetContext(exc.ptr(), cause_value.release().ptr());  // steals
-    // PyErr_Restore does no implicit chaining, so the context set above stays.
-    PyErr_Restore(py::reinterpret_borrow<py::object>(type).release().ptr(), exc.release().ptr(), nullptr);
-    throw py::error_already_set();
-}
-
-void raise_from(PyObject* type, const std::string& message, py::error_already_set& cause) {
-    py::object exc = py::reinterpret_borrow<py::object>(type)(message);
-    py::object cause_value = cause.value();
-    PyException_SetContext(exc.ptr(), cause_value.inc_ref().ptr());  // steals
-    PyException_SetCause(exc.ptr(), cause_value.release().ptr());     // steals; suppresses the context
-    PyErr_Restore(py::reinterpret_borrow<py::object>(type).release().ptr(), exc.release().ptr(), nullptr);
-    throw py::error_already_set();
-}
-
 }  // namespace drift::accuracy

@@ -1,10 +1,9 @@
 #pragma once
-// Shared pieces of the accuracy drift model's bindings: the libraries it loads,
-// lookups of its own module's classes, and its exceptions.
+// Shared pieces of the accuracy drift model's bindings: the libraries it loads
+// and lookups of its own module's classes.
 #include <pybind11/pybind11.h>
 
 #include "common/py_ops.hpp"
-#include <string>
 
 namespace drift::accuracy {
 namespace py = pybind11;
@@ -24,17 +23,5 @@ py::object module_attr(const char* name);
 
 // Text element type: numpy object or pandas' string dtype.
 bool is_text_dtype(py::handle dtype);
-
-// Raise DriftException(message).
-[[noreturn]] void raise_drift(const std::string& message);
-
-// Raise `type(message)` with `cause` (the caught error) as its __context__, as
-// a raise inside an except block would.
-[[noreturn]] void raise_with_context(PyObject* type, const std::string& message,
-                                     py::error_already_set& cause);
-
-// Raise `type(message)` from `cause`, as `raise ... from err` inside the except
-// block would: the caught error is both its __cause__ and its __context__.
-[[noreturn]] void raise_from(PyObject* type, const std::string& message, py::error_already_set& cause);
 
 }  // namespace drift::accuracy

@@ -103,7 +103,7 @@ py::object validate_score_probabilities(py::object self, py::object probabilitie
             reinterpret_cast<PyObject*>(&PyFloat_Type)));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
-        raise_with_context(PyExc_Exception,
+        raise_py_in_except(PyExc_Exception,
                            "The probabilities output of score function is of type `" +
                                text(probabilities.attr("dtype").attr("name")) +
                                "` which can not be cast to float.",
@@ -133,7 +133,7 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
         cast = predictions.attr("astype")(classnames_dtype);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
-        raise_with_context(PyExc_Exception,
+        raise_py_in_except(PyExc_Exception,
                            "The predictions output of score function is of type '" +
                                text(predictions.attr("dtype").attr("name")) +
                                "' and can not be cast to training labels' type '" +
@@ -158,8 +158,9 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
         all_known = truthy(lib.np.attr("isin")(predicted_classes, training_labels).attr("all")());
     }
     if (!all_known) {
-        raise_drift("The model predictions " + text(predicted_classes) + " are different from class names " +
-                    text(labels_as_list(training_labels)) + " in the training data");
+        raise_py(module_attr("DriftException"),
+                 "The model predictions " + text(predicted_classes) + " are different from class names " +
+                     text(labels_as_list(training_labels)) + " in the training data");
     }
     return cast;
 }

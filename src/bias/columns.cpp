@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/py_errors.hpp"
 #include "common/py_ops.hpp"
 
 namespace drift::bias {
@@ -23,10 +24,7 @@ bool plain_scalar(PyObject* p) {
     return PyUnicode_CheckExact(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p) || PyBool_Check(p);
 }
 
-[[noreturn]] void length_mismatch() {
-    PyErr_SetString(PyExc_ValueError, "columns of the frame differ in length");
-    throw py::error_already_set();
-}
+[[noreturn]] void length_mismatch() { raise_py(PyExc_ValueError, "columns of the frame differ in length"); }
 
 // pandas' is_hashable: only a TypeError of hash() means unhashable.
 bool hashable(py::handle v) {
@@ -77,10 +75,7 @@ const ColumnBuffer& BiasColumn::buffer() {
     // int64 / float64: a column changed since it was read, or one that only
     // looks like a numeric series, must not reach them.
     if (static_cast<std::size_t>(read.data.size()) != size_) length_mismatch();
-    if (numeric() && !read.is_numeric()) {
-        PyErr_SetString(PyExc_TypeError, "column values are not int64 or float64");
-        throw py::error_already_set();
-    }
+    if (numeric() && !read.is_numeric()) raise_py(PyExc_TypeError, "column values are not int64 or float64");
     buffer_ = std::move(read);
     return *buffer_;
 }

@@ -6,6 +6,7 @@
 
 #include "bias/kernels/proxy.hpp"
 #include "bias/kernels/round.hpp"
+#include "common/py_errors.hpp"
 #include "common/py_ops.hpp"
 
 namespace drift::bias {
@@ -24,23 +25,19 @@ std::vector<py::object> unpack(py::handle seq, std::size_t count) {
     py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(seq.ptr()));
     if (!iterator) {
         PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(seq.ptr())->tp_name);
-        throw py::error_already_set();
+        raise_py(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(seq.ptr())->tp_name);
     }
     std::vector<py::object> out;
     while (PyObject* item = PyIter_Next(iterator.ptr())) {
         if (out.size() == count) {
             Py_DECREF(item);
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", count);
-            throw py::error_already_set();
+            raise_py(PyExc_ValueError, "too many values to unpack (expected %zu)", count);
         }
         out.push_back(py::reinterpret_steal<py::object>(item));
     }
     if (PyErr_Occurred()) throw py::error_already_set();
-    if (out.size() < count) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", count, out.size());
-        throw py::error_already_set();
-    }
+    if (out.size() < count)
+        raise_py(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", count, out.size());
     return out;
 }
 

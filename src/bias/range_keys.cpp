@@ -4,6 +4,7 @@
 
 #include "bias/kernels/range_key.hpp"
 #include "bias/text.hpp"
+#include "common/py_errors.hpp"
 
 namespace drift::bias {
 
@@ -24,10 +25,7 @@ py::object get_numeric_value(py::object, py::object value) {
 py::object get_numerical_range(py::object cls, py::object range_str) {
     const RangeKeyParts parts = split_range_key(str_text(range_str));
     py::object lower = cls.attr("get_numeric_value")(from_utf8(parts.lower).attr("strip")());
-    if (!parts.has_upper) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
-        throw py::error_already_set();
-    }
+    if (!parts.has_upper) raise_py(PyExc_IndexError, "list index out of range");
     py::object upper = cls.attr("get_numeric_value")(from_utf8(parts.upper).attr("strip")());
     py::list out;
     out.append(lower);

@@ -238,10 +238,7 @@ py::dict bins_share_map(BiasColumn& col, const std::vector<std::int64_t>& rows, 
         std::string key = col.is_int64()
                               ? int_bound_text(item_at(bin, 0)) + "-" + int_bound_text(item_at(bin, 1))
                               : float2_bound_text(item_at(bin, 0)) + "-" + float2_bound_text(item_at(bin, 1));
-        if (group_size == 0) {
-            PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
-            throw py::error_already_set();
-        }
+        if (group_size == 0) raise_py(PyExc_ZeroDivisionError, "division by zero");
         // A later bin with the same key replaces the earlier share in place.
         auto [it, fresh] = position.emplace(key, keys.size());
         if (fresh) {

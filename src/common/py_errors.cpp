@@ -1,9 +1,43 @@
 #include "common/py_errors.hpp"
 
+#include <cerrno>
+
 namespace drift {
 
-void raise_py(PyObject* type, const std::string& message) {
-    PyErr_SetString(type, message.c_str());
+namespace {
+
+// Raise `exc` (an instance of `type`) as it stands: PyErr_Restore chains
+// nothing, so the context and cause the caller set are the ones it keeps.
+[[noreturn]] void raise_instance(py::handle type, py::object exc) {
+    PyErr_Restore(py::reinterpret_borrow<py::object>(type).release().ptr(), exc.release().ptr(), nullptr);
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+void raise_py(py::handle type, const std::string& message) {
+    PyErr_SetString(type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+void raise_py_in_except(py::handle type, const std::string& message, py::error_already_set& cause) {
+    py::object exc = type(message);
+    py::object cause_value = cause.value();
+    PyException_SetContext(exc.ptr(), cause_value.release().ptr());  // steals
+    raise_instance(type, std::move(exc));
+}
+
+void raise_py_from(py::handle type, const std::string& message, py::error_already_set& cause) {
+    py::object exc = type(message);
+    py::object cause_value = cause.value();
+    PyException_SetContext(exc.ptr(), cause_value.inc_ref().ptr());  // steals
+    PyException_SetCause(exc.ptr(), cause_value.release().ptr());     // steals; suppresses the context
+    raise_instance(type, std::move(exc));
+}
+
+void raise_py_errno(int error_number, py::handle filename) {
+    errno = error_number;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
     throw py::error_already_set();
 }
 
@@ -14,9 +48,8 @@ void raise_not_implemented() {
 
 void check_exact_type(py::handle value, const char* arg_name, PyTypeObject* expected) {
     if (value.is_none() || Py_TYPE(value.ptr()) == expected) return;
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 arg_name, expected->tp_name, Py_TYPE(value.ptr())->tp_name);
-    throw py::error_already_set();
+    raise_py(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg_name,
+             expected->tp_name, Py_TYPE(value.ptr())->tp_name);
 }
 
 }  // namespace drift

@@ -171,3 +171,19 @@ class TestEntry:
         before = table.copy()
         finder.find_co_related_attributes(table, "sex", "y")
         pd.testing.assert_frame_equal(table, before)
+
+    @pytest.mark.parametrize("prepared, exc, message", [
+        (5, TypeError, "cannot unpack non-iterable int object"),
+        (("a", "b"), ValueError, "not enough values to unpack (expected 3, got 2)"),
+        (("a", "b", "c", "d"), ValueError, "too many values to unpack (expected 3)"),
+    ])
+    def test_a_preparation_of_another_shape_fails_as_unpacking_it_does(self, finder, table, prepared, exc, message):
+        class Finder(finder):
+            @classmethod
+            def pre_processing_df(cls, dataset, protected_attribute, target):
+                return prepared
+
+        with pytest.raises(exc, match=re.escape(message)):
+            Finder.find_co_related_attributes(table, "sex", "y")
+        with pytest.raises(exc, match=re.escape(message)):
+            final, encoders, kinds = prepared  # the interpreter's own message

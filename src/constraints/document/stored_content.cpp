@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/py_errors.hpp"
 #include "common/py_ops.hpp"
 #include "constraints/vocabulary/check_fields.hpp"
 #include "constraints/vocabulary/stat_rule_object.hpp"
@@ -109,11 +110,7 @@ public:
     }
 
     [[noreturn]] void fail(PyObject* type, const std::string& detail) const {
-        py::object message = py::reinterpret_steal<py::object>(
-            PyUnicode_FromFormat("Stored constraint '%S': %U %s.", id_.ptr(), path().ptr(), detail.c_str()));
-        if (!message) throw py::error_already_set();
-        PyErr_SetObject(type, message.ptr());
-        throw py::error_already_set();
+        raise_py(type, "Stored constraint '%S': %U %s.", id_, path(), detail);
     }
 
 private:

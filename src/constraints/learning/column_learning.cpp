@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/py_errors.hpp"
 #include "constraints/kernels/ranges.hpp"
 #include "constraints/kernels/stats.hpp"
 #include "constraints/learning/category_groups.hpp"
@@ -155,7 +156,7 @@ void learn_frequency_profile(FrequencyProfileObject& rule, py::handle column) {
     py::list plain_pairs;
     for (py::handle pair : pairs) {
         py::tuple category_count = py::tuple(py::reinterpret_borrow<py::object>(pair));
-        if (category_count.size() != 2) throw py::value_error("value counts must be (category, count) pairs");
+        if (category_count.size() != 2) raise_py(PyExc_ValueError, "value counts must be (category, count) pairs");
         plain_pairs.append(py::make_tuple(plain_scalar(category_count[0], numpy_generic),
                                           plain_scalar(category_count[1], numpy_generic)));
     }

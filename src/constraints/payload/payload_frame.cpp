@@ -40,10 +40,7 @@ void check_unique_fields(py::handle fields) {
             PyErr_Clear();
             continue;
         }
-        if (found == 1) {
-            PyErr_Format(PyExc_ValueError, "The payload names the field %R more than once.", field.ptr());
-            throw py::error_already_set();
-        }
+        if (found == 1) raise_py(PyExc_ValueError, "The payload names the field %R more than once.", field);
         seen[field] = py::none();
     }
 }

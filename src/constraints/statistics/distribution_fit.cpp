@@ -559,9 +559,8 @@ DistributionRecord read_distribution(py::handle record) {
     else if (py_eq(name, py::str("norm"))) out.kind = Kind::Norm;
     else if (py_eq(name, py::str("uniform"))) out.kind = Kind::Uniform;
     else {
-        py::object message = py::str("Unknown distribution {} encountered").format(name);
-        PyErr_SetObject(PyExc_Exception, message.ptr());
-        throw py::error_already_set();
+        // Formatted by str.format (the name's __format__, which may differ from its str()).
+        raise_py(PyExc_Exception, "%U", py::str("Unknown distribution {} encountered").format(name));
     }
     out.loc = parameters[py::str("loc")];
     out.scale = parameters[py::str("scale")];
