@@ -46,6 +46,11 @@ void raise_not_implemented() {
     throw py::error_already_set();
 }
 
+void raise_no_attribute(py::handle self, const char* name) {
+    py::object type_name = py::type::handle_of(self).attr("__name__");
+    raise_py(PyExc_AttributeError, "'%U' object has no attribute '%s'", type_name, name);
+}
+
 void check_exact_type(py::handle value, const char* arg_name, PyTypeObject* expected) {
     if (value.is_none() || Py_TYPE(value.ptr()) == expected) return;
     raise_py(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg_name,

@@ -53,6 +53,10 @@ template <typename First, typename... Rest>
 // NotImplementedError with no message, as abstract operations raise it.
 [[noreturn]] void raise_not_implemented();
 
+// AttributeError("'<type(self).__name__>' object has no attribute '<name>'"),
+// as Python raises it for an attribute that was never set.
+[[noreturn]] void raise_no_attribute(py::handle self, const char* name);
+
 // type(value) must be exactly `expected` or value must be None; otherwise
 // TypeError("Argument '<name>' has incorrect type (expected <type>, got <type>)").
 void check_exact_type(py::handle value, const char* arg_name, PyTypeObject* expected);

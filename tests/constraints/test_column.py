@@ -32,12 +32,18 @@ def assert_same(a, b):
 # ------------------------------------------------------------- construction
 
 
-def test_new_record_has_name_dtype_and_sparse_only():
-    col = DataColumn("age", CONT)
+class ColumnRecord(DataColumn):
+    pass
+
+
+@pytest.mark.parametrize("cls", [DataColumn, ColumnRecord])
+def test_new_record_has_name_dtype_and_sparse_only(cls):
+    col = cls("age", CONT)
     assert col.name == "age" and col.dtype is CONT and col.sparse is False
     for attr in ["count", "value_counts", "percentiles", "min", "max", "mean", "std", "count_actual"]:
         assert not hasattr(col, attr)
-        with pytest.raises(AttributeError, match=re.escape(f"'DataColumn' object has no attribute '{attr}'")):
+        # named as Python names the type of an instance without the attribute
+        with pytest.raises(AttributeError, match=re.escape(f"'{cls.__name__}' object has no attribute '{attr}'")):
             getattr(col, attr)
 
 
@@ -302,9 +308,10 @@ def test_set_numeric_stats_alone_fills_the_summary_but_not_count():
 # ------------------------------------------------------------------- JSON
 
 
-def test_to_json_without_statistics_fails_on_count():
-    with pytest.raises(AttributeError, match=re.escape("'DataColumn' object has no attribute 'count'")):
-        DataColumn("a", CONT).to_json()
+@pytest.mark.parametrize("cls", [DataColumn, ColumnRecord])
+def test_to_json_without_statistics_fails_on_count(cls):
+    with pytest.raises(AttributeError, match=re.escape(f"'{cls.__name__}' object has no attribute 'count'")):
+        cls("a", CONT).to_json()
 
 
 def test_to_json_builds_a_new_map_each_time():

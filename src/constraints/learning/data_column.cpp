@@ -125,11 +125,9 @@ std::unique_ptr<DataColumnObject> new_data_column(py::object name, py::object dt
     return column;
 }
 
-const py::object& present_field(const py::object& field, const char* attr) {
-    if (!field) {
-        PyErr_Format(PyExc_AttributeError, "'DataColumn' object has no attribute '%s'", attr);
-        throw py::error_already_set();
-    }
+const py::object& present_field(const DataColumnObject& column, const py::object& field, const char* attr) {
+    // The message names the instance's own type, a subclass included.
+    if (!field) raise_no_attribute(py::cast(&column, py::return_value_policy::reference), attr);
     return field;
 }
 
@@ -165,15 +163,15 @@ py::dict data_column_json(const DataColumnObject& column) {
     py::dict out;
     out["name"] = column.name;
     out["dtype"] = column.dtype.attr("value");
-    out["count"] = present_field(column.count, "count");
+    out["count"] = present_field(column, column.count, "count");
     out["sparse"] = column.sparse;
     if (is_numeric_type(column)) {
-        out["min"] = present_field(column.min, "min");
-        out["max"] = present_field(column.max, "max");
-        out["mean"] = present_field(column.mean, "mean");
-        out["std"] = present_field(column.std, "std");
-        out["percentiles"] = present_field(column.percentiles, "percentiles");
-        out["count_actual"] = present_field(column.count_actual, "count_actual");
+        out["min"] = present_field(column, column.min, "min");
+        out["max"] = present_field(column, column.max, "max");
+        out["mean"] = present_field(column, column.mean, "mean");
+        out["std"] = present_field(column, column.std, "std");
+        out["percentiles"] = present_field(column, column.percentiles, "percentiles");
+        out["count_actual"] = present_field(column, column.count_actual, "count_actual");
     }
     return out;
 }

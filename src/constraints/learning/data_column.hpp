@@ -22,8 +22,9 @@ struct DataColumnObject {
 // `dtype`, not sparse and not yet filled.
 std::unique_ptr<DataColumnObject> new_data_column(py::object name, py::object dtype);
 
-// `field` when it is set; else AttributeError for the attribute `attr`.
-const py::object& present_field(const py::object& field, const char* attr);
+// `field` (a field of `column`) when it is set; else AttributeError for the
+// attribute `attr`, naming the type of the Python instance holding `column`.
+const py::object& present_field(const DataColumnObject& column, const py::object& field, const char* attr);
 
 // sparse, min, max, mean, std, count_actual and percentiles from `stats`.
 void set_numeric_fields(DataColumnObject& column, NumericStats stats);

@@ -198,10 +198,7 @@ using Pair = std::pair<py::object, py::object>;
 }  // namespace
 
 py::object learner_field(py::handle self, const py::object& value, const char* name) {
-    if (!value) {
-        std::string type_name = py::str(py::type::handle_of(self).attr("__name__"));
-        raise_py(PyExc_AttributeError, "'" + type_name + "' object has no attribute '" + name + "'");
-    }
+    if (!value) raise_no_attribute(self, name);
     return value;
 }
 

@@ -14,7 +14,8 @@ namespace {
 template <py::object DataColumnObject::*Field>
 void def_optional(py::class_<DataColumnObject>& cls, const char* attr, const char* doc) {
     cls.def_property(
-        attr, [attr](const DataColumnObject& column) { return constraints::present_field(column.*Field, attr); },
+        attr,
+        [attr](const DataColumnObject& column) { return constraints::present_field(column, column.*Field, attr); },
         [](DataColumnObject& column, py::object value) { column.*Field = std::move(value); }, doc);
 }
 
