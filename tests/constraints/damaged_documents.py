@@ -115,8 +115,6 @@ DAMAGED = [
      '"content"["rare_combinations"] must be a list of rare-pair records, got str'),
     (PF, "rare pairs as a map", setter(content, "rare_combinations", {"Lyon": ["pro"]}), TypeError,
      '"content"["rare_combinations"] must be a list of rare-pair records, got dict'),
-    (PF, "no rare pairs", setter(content, "rare_combinations", []), ValueError,
-     '"content"["rare_combinations"] must not be empty'),
     (PF, "text for a record", setter(content, "rare_combinations", ["Lyon"]), TypeError,
      '"content"["rare_combinations"][0] must be a rare-pair record (a map), got str'),
     (PF, "list source value", lambda e: first_pair(e).update(source_value=[first_pair(e)["source_value"]]),
@@ -127,8 +125,6 @@ DAMAGED = [
      '"content"["rare_combinations"][0]["source_value"] is missing'),
     (PF, "target values as text", setter(first_pair, "target_values", "pro"), TypeError,
      '"content"["rare_combinations"][0]["target_values"] must be a list of categories, got str'),
-    (PF, "no target values", setter(first_pair, "target_values", []), ValueError,
-     '"content"["rare_combinations"][0]["target_values"] must not be empty'),
     (PF, "list target value", lambda e: first_pair(e).update(target_values=[first_pair(e)["target_values"]]),
      TypeError, f'"content"["rare_combinations"][0]["target_values"][0] must be {CATEGORY}, got list'),
     (PF, "no columns", columns([]), ValueError, '"columns" must name 2 columns, got 0'),
@@ -304,4 +300,22 @@ CARRIED = [
         ("a key no check knows in the content", lambda e: content(e).update(comment="edited")),
         ("a key no reader knows in the entry", lambda e: e.update(origin=None)),
     ]
+]
+
+
+def rare_pairs(entry):
+    return content(entry)["rare_combinations"]
+
+
+def without_first_pair(entry):
+    del rare_pairs(entry)[0]
+
+
+# Empty lists of a PairFrequency hold nothing rare: the check finds nothing in
+# them. (constraint name, label, edit, the edit it checks as, or None when the
+# constraint then finds nothing at all)
+EMPTY_RARE = [
+    (PF, "no rare pairs", setter(content, "rare_combinations", []), None),
+    (PF, "no target values in any rare pair", each_record(rare_pairs, put("target_values", [])), None),
+    (PF, "a rare pair without target values", setter(first_pair, "target_values", []), without_first_pair),
 ]

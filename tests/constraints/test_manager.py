@@ -5,7 +5,7 @@ from collections import OrderedDict
 import numpy as np
 import pandas as pd
 import pytest
-from damaged_documents import BEFORE_LOOKUP, CARRIED, DAMAGED, KEPT
+from damaged_documents import BEFORE_LOOKUP, CARRIED, DAMAGED, EMPTY_RARE, KEPT
 from payload_frames import checking_frames
 from str_forms import NOT_TEXT_MESSAGE, STR_SUBCLASS_CASES, NotText, text_marks
 
@@ -446,7 +446,8 @@ def test_shared_path_fails_as_the_kind_does(shared_sets, content):
 @pytest.mark.parametrize(
     "name, edit",
     [pytest.param(name, edit, id=f"{name.value}: {label}")
-     for name, label, edit, *_ in DAMAGED + KEPT + CARRIED if (name, label) not in BEFORE_LOOKUP],
+     for name, label, edit, *_ in DAMAGED + KEPT + CARRIED + EMPTY_RARE
+     if (name, label) not in BEFORE_LOOKUP],
 )
 def test_shared_path_meets_stored_faults_as_the_kind_does(shared_sets, name, edit):
     """Content that learning never writes is refused alike; faults with a

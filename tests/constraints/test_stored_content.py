@@ -10,7 +10,7 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
-from damaged_documents import CARRIED, DAMAGED, SB, SP, first_key, params
+from damaged_documents import CARRIED, DAMAGED, EMPTY_RARE, PF, SB, SP, first_key, params
 from payload_frames import checking_frames
 
 from service.core.constraints.column import DataColumn
@@ -158,6 +158,39 @@ def test_members_no_check_reads_are_carried_unjudged(document, name, label, edit
         unedited.constraints[cid].check_violations(payload_df, unedited_marks)
     pd.testing.assert_frame_equal(marks, unedited_marks)
     assert marks[cid].any()
+
+
+@pytest.mark.parametrize("name, label, edit, checks_as", params(EMPTY_RARE))
+def test_empty_rare_lists_check_as_a_pair_constraint_with_nothing_rare_there(document, name, label, edit,
+                                                                             checks_as):
+    frame, doc = document
+    unedited = read_set(doc)
+    payload = faulty_payload(frame, 0)
+    want, want_rows = StatRuleMgr.check_violations(unedited, payload)
+    # A pair constraint that finds something in the unedited document.
+    cid = next(c["id"] for c in doc["constraints"] if c["name"] == PF.value and c["id"] in want)
+    edited, same = copy.deepcopy(doc), copy.deepcopy(doc)
+    edit(next(c for c in edited["constraints"] if c["id"] == cid))
+    s = read_set(edited)
+    got, got_rows = StatRuleMgr.check_violations(s, payload)
+    payload_df, marks = checking_frames(payload, [cid])
+    found = s.constraints[cid].check_violations(payload_df, marks)
+
+    if checks_as is None:
+        # Nothing found, nothing marked; the other constraints' outcome is the unedited one.
+        assert found == {} and not marks[cid].any()
+        assert list(got.items()) == [(i, v) for i, v in want.items() if i != cid]
+        others = [c for c in want_rows.columns if c not in (cid, "scoring_id")]
+        pd.testing.assert_frame_equal(got_rows, want_rows[want_rows[others].any(axis=1)].assign(**{cid: 0}))
+        return
+    checks_as(next(c for c in same["constraints"] if c["id"] == cid))
+    same_set = read_set(same)
+    same_found, same_rows = StatRuleMgr.check_violations(same_set, payload)
+    assert list(got.items()) == list(same_found.items())
+    pd.testing.assert_frame_equal(got_rows, same_rows)
+    _, same_marks = checking_frames(payload, [cid])
+    assert found == same_set.constraints[cid].check_violations(payload_df, same_marks)
+    pd.testing.assert_frame_equal(marks, same_marks)
 
 
 def test_damage_is_refused_whatever_the_payload_holds(document):

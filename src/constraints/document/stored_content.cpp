@@ -225,13 +225,12 @@ void pair_names(Walk& walk, const Stored& ct, const Keys& keys) {
     }
 }
 
-// A list (`expected`), non-empty when `non_empty`; each element judged by
-// `element` with its position on the path.
+// A list (`expected`); each element judged by `element` with its position on
+// the path. An empty list holds nothing to judge.
 template <class Element>
-void list_elements(Walk& walk, py::handle list, const char* expected, bool non_empty, Element element) {
+void list_elements(Walk& walk, py::handle list, const char* expected, Element element) {
     walk.expect(list, Array, expected);
     if (json_kind(list) != Array) return;
-    if (non_empty && PyList_GET_SIZE(list.ptr()) == 0) walk.fail(PyExc_ValueError, "must not be empty");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
         py::object value = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list.ptr(), i));
         Walk::Step at(walk, Walk::at(i));
@@ -240,7 +239,7 @@ void list_elements(Walk& walk, py::handle list, const char* expected, bool non_e
 }
 
 void range_records(Walk& walk, py::handle ranges, const Keys& keys) {
-    list_elements(walk, ranges, "a list of range records", false, [&](py::handle record) {
+    list_elements(walk, ranges, "a list of range records", [&](py::handle record) {
         walk.expect(record, Object, "a range record (a map)");
         if (json_kind(record) != Object) return;
         py::object lo = item(record, keys.min), hi = item(record, keys.max);
@@ -307,12 +306,14 @@ void value_profile(Walk& walk, const Stored& ct, const Keys& keys) {
 // the membership test as it always did.
 void frequency_profile(Walk& walk, const Stored& ct) { content_map(walk, ct); }
 
+// An empty list of rare pairs, or of a pair's targets, is an empty
+// constraint: the check finds no rare pair there.
 void pair_frequency(Walk& walk, const Stored& ct, const Keys& keys) {
     const py::object& rare = ct.rare_combinations;
     if (rare.is_none()) return;  // the check's TypeError: nothing to iterate
     Walk::Step step(walk, Walk::key("content"));
     Walk::Step inner(walk, Walk::key("rare_combinations"));
-    list_elements(walk, rare, "a list of rare-pair records", true, [&](py::handle record) {
+    list_elements(walk, rare, "a list of rare-pair records", [&](py::handle record) {
         walk.expect(record, Object, "a rare-pair record (a map)");
         if (json_kind(record) != Object) return;
         py::object targets = item(record, keys.target_values);
@@ -321,7 +322,7 @@ void pair_frequency(Walk& walk, const Stored& ct, const Keys& keys) {
         if (!source) walk.missing("source_value");
         walk.expect_member("source_value", source, kCategory, "a category (text, number or boolean)");
         Walk::Step in_targets(walk, Walk::key("target_values"));
-        list_elements(walk, targets, "a list of categories", true, [&](py::handle target) {
+        list_elements(walk, targets, "a list of categories", [&](py::handle target) {
             walk.expect(target, kCategory, "a category (text, number or boolean)");
         });
     });

@@ -24,7 +24,8 @@ PYBIND11_MODULE(pair_frequency, m) {
         "often than independent columns would.\n\n"
         "Of a stored constraint the check reads \"columns\", the content's \"source_column\" and "
         "\"target_column\", and the \"source_value\" and \"target_values\" of each record in its "
-        "\"rare_combinations\"; keys it does not know are carried as they stand and never judged.")
+        "\"rare_combinations\"; keys it does not know are carried as they stand and never judged. An "
+        "empty list of records, or of a record's targets, holds nothing rare: it finds no violation there.")
         .def(py::init(&constraints::new_rule<PairFrequencyObject>),
              "A new, unlearned pair-frequency constraint with a fresh id.")
         .def_readwrite("src_col_name", &PairFrequencyObject::src_col_name, "Name of the source column, or None.")
