@@ -14,17 +14,19 @@ bool is_text(py::handle value, const char* expected) {
     return py::isinstance<py::str>(value) && py::str(value).equal(py::str(expected));
 }
 
-// Holds the caller's callback while a fit runs. scikit-learn pickles the search
-// itself into every task it sends to its worker processes; this holder pickles
-// as None, so a callback that cannot be pickled (a lock, an open file, a
-// widget) stays behind on the caller's side, where it is called.
-py::object held_callback_type() {
+// The fit runs on a stand-in: scikit-learn pickles the object it fits into
+// every task it sends to its worker processes (as each fold fit's caller), so
+// the stand-in's callback is this link back to the caller's search, which
+// pickles as None. A callback that cannot be pickled (a lock, an open file, a
+// widget) thus stays behind on the caller's side, where it is called, and the
+// caller's search keeps its own attributes as set for the whole fit.
+py::object caller_link_type() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
     return storage
         .call_once_and_store_result([] {
             py::dict attrs;
-            attrs["__slots__"] = py::make_tuple("callback");
-            py::object cls = make_class(py::str(kModule), "_HeldCallback", nullptr, py::tuple(), attrs);
+            attrs["__slots__"] = py::make_tuple("search");
+            py::object cls = make_class(py::str(kModule), "_CallerSearch", nullptr, py::tuple(), attrs);
             add_method(cls, "__reduce__", "Pickled as None: the callback stays with the caller.",
                        [](py::object) { return py::make_tuple(py::type::of(py::none()), py::tuple()); });
             return cls;
@@ -32,35 +34,23 @@ py::object held_callback_type() {
         .get_stored();
 }
 
-// The instance's own dict, where the callback (or, during a fit, its holder)
-// is kept under "callback".
 py::dict own_dict(py::handle self) { return py::reinterpret_borrow<py::dict>(self.attr("__dict__")); }
 
+py::dict dict_copy(py::handle dict) {
+    py::dict copy = py::reinterpret_steal<py::dict>(PyDict_Copy(dict.ptr()));
+    if (!copy) throw py::error_already_set();
+    return copy;
+}
+
+// The search whose settings and callback the hook reads: the caller's, when
+// `self` is the stand-in of a fit; `self` when the base's fit was called on it directly.
+py::object caller_search(py::object self) {
+    py::object callback = own_dict(self).attr("get")("callback");
+    if (py::isinstance(callback, caller_link_type())) return callback.attr("search");
+    return self;
+}
+
 }  // namespace
-
-py::object get_callback(py::object self) {
-    py::dict own = own_dict(self);
-    if (!own.contains("callback"))
-        throw py::attribute_error("'CustomRandomSearch' object has no attribute 'callback'");
-    py::object callback = own["callback"];
-    if (py::isinstance(callback, held_callback_type())) return callback.attr("callback");
-    return callback;
-}
-
-void set_callback(py::object self, py::object value) {
-    py::dict own = own_dict(self);
-    if (own.contains("callback") && py::isinstance(own["callback"], held_callback_type()))
-        own["callback"].attr("callback") = value;
-    else
-        own["callback"] = value;
-}
-
-void delete_callback(py::object self) {
-    py::dict own = own_dict(self);
-    if (!own.contains("callback"))
-        throw py::attribute_error("'CustomRandomSearch' object has no attribute 'callback'");
-    PyDict_DelItemString(own.ptr(), "callback");
-}
 
 void init_search(py::object self, py::object estimator, py::object param_distributions, py::object progress_bar,
                  py::object callback, py::object n_iter, py::object scoring, py::object n_jobs, py::object iid,
@@ -85,37 +75,46 @@ void init_search(py::object self, py::object estimator, py::object param_distrib
 }
 
 py::object fit_search(py::object self, py::object features, py::object target, py::kwargs params) {
-    py::object cv = self.attr("cv");
-    py::object error_score = self.attr("error_score");
-    const bool old_cv = is_text(cv, "warn");
-    const bool old_error_score = is_text(error_score, "raise-deprecating");
-    if (old_cv) self.attr("cv") = 3;  // the 3-fold split that "warn" stood for
-    if (old_error_score) self.attr("error_score") = "raise";
+    const bool old_cv = is_text(self.attr("cv"), "warn");
+    const bool old_error_score = is_text(self.attr("error_score"), "raise-deprecating");
     py::dict own = own_dict(self);
-    py::object held;
-    if (own.contains("callback") && !own["callback"].is_none()) {
-        held = held_callback_type()();
-        held.attr("callback") = own["callback"];
-        own["callback"] = held;
-    }
-    auto restore = [&] {
-        if (old_cv) self.attr("cv") = cv;
-        if (old_error_score) self.attr("error_score") = error_score;
-        if (held) own["callback"] = held.attr("callback");
+    const py::dict before = dict_copy(own);
+    py::object stand_in = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))
+                              .attr("__new__")(py::type::of(self));
+    py::dict fitted = own_dict(stand_in);
+    fitted.attr("update")(before);
+    py::object link = caller_link_type()();
+    link.attr("search") = self;
+    fitted["callback"] = link;
+    if (old_cv) fitted["cv"] = 3;  // the 3-fold split that "warn" stood for
+    if (old_error_score) fitted["error_score"] = "raise";
+    // What the fit set on the stand-in (its results, also those of a failed
+    // fit) goes to the caller's search; the settings read differently for the
+    // fit are not the caller's and stay behind.
+    auto keep_results = [&] {
+        for (auto [key, value] : dict_copy(fitted)) {
+            if (is_text(key, "callback") || (old_cv && is_text(key, "cv")) ||
+                (old_error_score && is_text(key, "error_score")))
+                continue;
+            PyObject* was = PyDict_GetItemWithError(before.ptr(), key.ptr());
+            if (!was && PyErr_Occurred()) throw py::error_already_set();
+            if (was != value.ptr()) own[key] = value;
+        }
     };
     py::object result;
     try {
-        result = libs().randomized_search.attr("fit")(self, features, target, **params);
+        result = libs().randomized_search.attr("fit")(stand_in, features, target, **params);
     } catch (...) {
-        restore();
+        keep_results();
         throw;
     }
-    restore();
-    return result;
+    keep_results();
+    return result.is(stand_in) ? self : result;
 }
 
 void run_search(py::object self, py::object evaluate_candidates) {
     const Libs& lib = libs();
+    self = caller_search(self);
     py::list candidates(lib.parameter_sampler(self.attr("param_distributions"), self.attr("n_iter"),
                                               py::arg("random_state") = self.attr("random_state")));
     py::int_ total(py::len(candidates));

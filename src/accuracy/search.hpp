@@ -7,13 +7,6 @@
 namespace drift::accuracy {
 namespace py = pybind11;
 
-// The `callback` property over the instance's own "callback" entry: reading
-// gives the caller's callback, also while a fit holds it; setting it during a
-// fit sets what the holder holds, so the fit gives back the latest one.
-py::object get_callback(py::object self);
-void set_callback(py::object self, py::object value);
-void delete_callback(py::object self);
-
 // __init__: stores every setting as given (scikit-learn's get_params and clone
 // read them back); nothing is validated before fit.
 void init_search(py::object self, py::object estimator, py::object param_distributions, py::object progress_bar,
@@ -23,8 +16,10 @@ void init_search(py::object self, py::object estimator, py::object param_distrib
                  py::object model_stage);
 
 // RandomizedSearchCV.fit with the former defaults of cv and error_score read
-// as their current equivalents, and the callback held so that it is never
-// pickled into a worker's task.
+// as their current equivalents. The base fits a stand-in whose callback is a
+// link back to `self` that pickles as None, so the callback is never pickled
+// into a worker's task and `self` keeps its attributes as the caller set them
+// until the fit's results are set on it.
 py::object fit_search(py::object self, py::object features, py::object target, py::kwargs params);
 
 // Evaluate the sampled candidates one by one, reporting each to the callback.

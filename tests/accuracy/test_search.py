@@ -1,5 +1,6 @@
 """CustomRandomSearch: a RandomizedSearchCV that evaluates its candidates one
 at a time, reports each to the callback and stops on a true reply."""
+import copy
 import inspect
 import pickle
 import threading
@@ -167,16 +168,29 @@ def test_callback_errors_end_the_search(xy):
         search(callback=callback, n_iter=3).fit(*xy)
 
 
-def test_callback_that_cannot_be_pickled_stays_with_the_caller(xy):
-    # scikit-learn sends the search itself to its worker processes with every fold fit
+class NotForWorkers(Callback):
+    """A callback that fails the fit wherever it is pickled."""
+
+    def __reduce__(self):
+        raise AssertionError("the callback was pickled")
+
+
+def test_callback_never_reaches_a_worker(xy):
+    # scikit-learn sends the object it fits to its worker processes with every fold fit
+    callback = NotForWorkers()
+    searcher = search(callback=callback, n_iter=3, n_jobs=2)
+    searcher.fit(*xy)
+    assert len(callback.calls) == 3 == len(searcher.cv_results_["params"])
+    assert searcher.callback is callback and searcher.get_params()["callback"] is callback
+
+
+def test_callback_that_cannot_be_pickled_is_called_on_the_callers_thread(xy):
     lock = threading.Lock()
     threads = []
 
     def callback(stage, **progress):
         with lock:
             threads.append(threading.get_ident())
-            # what the workers receive holds no callback
-            assert pickle.loads(pickle.dumps(searcher)).callback is None
 
     searcher = search(callback=callback, n_iter=3, n_jobs=2)
     searcher.fit(*xy)
@@ -185,15 +199,75 @@ def test_callback_that_cannot_be_pickled_stays_with_the_caller(xy):
     assert len(searcher.cv_results_["params"]) == 3
 
 
-def test_callback_reads_as_the_callers_own_during_a_fit(xy):
-    seen = []
+class Inspector(Callback):
+    """A picklable callback that looks at its own search from inside the fit."""
 
-    def callback(stage, **progress):
-        seen.append((searcher.callback, searcher.get_params()["callback"], clone(searcher).callback))
+    search = None
 
+    def __call__(self, *args, **kwargs):
+        s = self.search
+        self.calls.append((s.callback is self, s.get_params()["callback"] is self, type(clone(s).callback),
+                           type(pickle.loads(pickle.dumps(s)).callback), type(copy.deepcopy(s).callback),
+                           s.cv, s.error_score))
+
+
+def test_during_a_fit_the_search_reads_as_the_caller_set_it(xy):
+    callback = Inspector()
     searcher = search(callback=callback, n_iter=2)
+    callback.search = searcher
     searcher.fit(*xy)
-    assert seen == [(callback, callback, callback)] * 2
+    assert callback.calls == [(True, True, Inspector, Inspector, Inspector, "warn", "raise-deprecating")] * 2
+
+
+def test_overlapping_fits_on_two_threads(xy):
+    both_running = threading.Barrier(2, timeout=60)
+    lock = threading.Lock()
+    threads = []
+
+    def callback(stage, progress_step, **progress):
+        with lock:
+            threads.append(threading.get_ident())
+        if progress_step == 1:
+            both_running.wait()  # each fit waits here until the other is running too
+
+    searcher = search(callback=callback, n_iter=3)
+    errors = []
+
+    def fit():
+        try:
+            searcher.fit(*xy)
+        except Exception as error:
+            errors.append(error)
+
+    workers = [threading.Thread(target=fit) for _ in range(2)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    assert errors == []
+    assert sorted(threads.count(t.ident) for t in workers) == [3, 3]
+    assert vars(searcher)["callback"] is callback and searcher.get_params()["callback"] is callback
+    assert (searcher.cv, searcher.error_score) == ("warn", "raise-deprecating")
+    assert len(searcher.cv_results_["params"]) == 3
+    later = searcher.callback = Callback()
+    searcher.fit(*xy)  # and later fits run as before
+    assert len(later.calls) == 3 and searcher.callback is later
+
+
+def test_callback_that_fits_its_own_search_again(xy):
+    steps = []
+
+    def callback(stage, progress_step, **progress):
+        steps.append(progress_step)
+        if len(steps) == 1:
+            inner = searcher.fit(*xy)
+            assert inner is searcher and len(inner.cv_results_["params"]) == 3
+
+    searcher = search(callback=callback, n_iter=3)
+    assert searcher.fit(*xy) is searcher
+    assert steps == [1, 1, 2, 3, 2, 3]
+    assert vars(searcher)["callback"] is callback and searcher.cv == "warn"
+    assert len(searcher.cv_results_["params"]) == 3
 
 
 def test_callback_set_during_a_fit_is_the_one_kept(xy):

@@ -87,9 +87,6 @@ PYBIND11_MODULE(accuracy_sentinel, m) {
 
     py::dict search_attrs;
     search_attrs["_required_parameters"] = py::list(py::make_tuple("estimator", "param_distributions"));
-    search_attrs["callback"] = drift::make_property(
-        "Called after each candidate with the model stage and the progress; a true reply stops the search.",
-        &accuracy::get_callback, &accuracy::set_callback, &accuracy::delete_callback);
     py::object search =
         drift::add_class(m, "CustomRandomSearch", kSearchDoc, py::make_tuple(lib.randomized_search), search_attrs);
     drift::add_init(search, "Store the search settings; nothing is validated before ``fit``.", &accuracy::init_search,
@@ -101,7 +98,8 @@ PYBIND11_MODULE(accuracy_sentinel, m) {
                     py::arg("return_train_score") = false, py::arg("model_stage") = py::none());
     drift::add_method(search, "fit",
                       "Run the search (see RandomizedSearchCV.fit), reading the former defaults of ``cv`` and\n"
-                      "``error_score`` as their current equivalents for the duration of the fit.",
+                      "``error_score`` as their current equivalents for the fit. The search's own attributes stay\n"
+                      "as set while it runs; its results are set on it when it ends.",
                       &accuracy::fit_search, py::arg("X"), py::arg("y") = py::none(), drift::var_keywords{"params"});
     drift::add_method(search, "_run_search",
                       "Evaluate the sampled candidates one by one, reporting each to the callback.",
