@@ -1,5 +1,10 @@
 #include "common/py_class.hpp"
 
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
 namespace drift {
 
 py::object make_class(py::handle module_name, const char* name, const char* doc, py::tuple bases, py::dict attrs) {
@@ -50,27 +55,65 @@ std::string signed_doc(const char* name, const Params& params, const char* doc) 
         text += params.var_keywords;
     }
     text += ")\n--\n\n";
-    text += doc;
+    if (doc) text += doc;
     return text;
 }
 
-py::object init_method(py::handle cls, py::object impl, const char* doc, const Params& params) {
-    py::object inspect = py::module_::import("inspect");
-    py::object parameter = inspect.attr("Parameter");
-    py::object positional_or_keyword = parameter.attr("POSITIONAL_OR_KEYWORD");
-    py::list signature_params;
-    for (const auto& [param, default_value] : params.named) {
-        py::object default_or_empty = default_value ? default_value : parameter.attr("empty");
-        signature_params.append(parameter(param, positional_or_keyword, py::arg("default") = default_or_empty));
+void sign_class(py::handle cls, const Params& params) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    const auto name = cls.attr("__name__").cast<std::string>();
+    const std::string text = signed_doc(name.c_str(), params, type->tp_doc);
+    // The allocator the type frees its tp_doc with.
+#if PY_VERSION_HEX >= 0x030D0000
+    auto* doc = static_cast<char*>(PyMem_Malloc(text.size() + 1));
+#else
+    auto* doc = static_cast<char*>(PyObject_Malloc(text.size() + 1));
+#endif
+    if (!doc) {
+        PyErr_NoMemory();
+        throw py::error_already_set();
     }
-    if (params.var_keywords) signature_params.append(parameter(params.var_keywords, parameter.attr("VAR_KEYWORD")));
-    py::object wrapper = py::module_::import("functools").attr("partial")(impl);
-    wrapper.attr("__signature__") = inspect.attr("Signature")(signature_params);
-    wrapper.attr("__name__") = "__init__";
-    wrapper.attr("__qualname__") = py::str(cls.attr("__qualname__")) + py::str(".__init__");
-    wrapper.attr("__module__") = cls.attr("__module__");
-    wrapper.attr("__doc__") = doc;
-    PyObject* method = PyInstanceMethod_New(wrapper.ptr());
+    std::memcpy(doc, text.c_str(), text.size() + 1);
+#if PY_VERSION_HEX >= 0x030D0000
+    PyMem_Free(const_cast<char*>(type->tp_doc));
+#else
+    PyObject_Free(const_cast<char*>(type->tp_doc));
+#endif
+    type->tp_doc = doc;
+}
+
+namespace {
+
+// What a builtin made by init_method holds: its method record and the callable
+// it calls. The builtin's self (a capsule) owns it, as CPython allows.
+struct HeldCall {
+    std::string doc;
+    py::object impl;
+    PyMethodDef def{};
+};
+
+PyObject* call_held(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto* held = static_cast<HeldCall*>(PyCapsule_GetPointer(self, nullptr));
+    return held ? PyObject_Call(held->impl.ptr(), args, kwargs) : nullptr;
+}
+
+}  // namespace
+
+py::object init_method(py::handle cls, py::object impl, const std::string& text) {
+    auto held = std::make_unique<HeldCall>();
+    held->doc = text;
+    held->impl = std::move(impl);
+    held->def.ml_name = "__init__";
+    held->def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_held));
+    held->def.ml_flags = METH_VARARGS | METH_KEYWORDS;
+    held->def.ml_doc = held->doc.c_str();
+    PyMethodDef* def = &held->def;
+    py::capsule owner(held.get(), [](void* p) { delete static_cast<HeldCall*>(p); });
+    held.release();
+    py::object module_name = cls.attr("__module__");
+    auto function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(def, owner.ptr(), module_name.ptr()));
+    if (!function) throw py::error_already_set();
+    PyObject* method = PyInstanceMethod_New(function.ptr());
     if (!method) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(method);
 }

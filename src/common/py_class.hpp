@@ -1,9 +1,8 @@
 #pragma once
-// Python classes made from C++ as a class statement makes them, and their
-// methods as C++ callables. Each method's text signature (the
-// "name(self, a, b=1)\n--\n\n" that opens its docstring and that
-// inspect.signature and the stubs read) is written from its py::arg list, so a
-// parameter is named once:
+// Every class, method and module function the extension modules register,
+// with its text signature (the "name(self, a, b=1)\n--\n\n" that opens its
+// docstring and that inspect.signature, help() and the stubs read) written
+// from its py::arg list, so a parameter is named once:
 //
 //     py::object cls = drift::add_class(m, "Finder", "Finds things.");
 //     drift::add_classmethod(cls, "find", "The things in `frame`.", &find,
@@ -11,7 +10,12 @@
 //
 // gives Finder.find with the text signature "find(cls, frame, limit=5)". The
 // first parameter (self for methods and __init__, cls for class methods) is
-// implied; static methods have none.
+// implied; static methods and module functions have none.
+//
+// Classes with C++ state stay py::class_ (their fields are def_readwrite and
+// def_property); their methods are added here as any class's are, and their
+// __init__ through add_init from a factory. A class takes its __init__'s text
+// signature too (without self), which inspect.signature(cls) reads.
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -100,13 +104,19 @@ Params params_of(const Extra&... extra) {
     return params;
 }
 
-// "name(a, b=1)\n--\n\n" + doc, defaults written as their repr.
+// "name(a, b=1)\n--\n\n" + doc (if any), defaults written as their repr.
 std::string signed_doc(const char* name, const Params& params, const char* doc);
 
-// An instancemethod over functools.partial(impl) named __init__, with the
-// class's module and qualified name, `doc`, and an inspect.Signature of
-// `params` (scikit-learn reads the parameters from it).
-py::object init_method(py::handle cls, py::object impl, const char* doc, const Params& params);
+// Opens the docstring CPython keeps for the class `cls` (its tp_doc, which
+// __text_signature__ reads; __doc__ is left as it is) with the text signature
+// of `params`: before Python 3.13, inspect.signature(cls) passes over a
+// builtin __init__ and reads this instead.
+void sign_class(py::handle cls, const Params& params);
+
+// A builtin function named __init__ with the docstring `text` that calls
+// `impl`, as an instancemethod, so that it binds to the instance. scikit-learn
+// reads a search's parameters from its signature.
+py::object init_method(py::handle cls, py::object impl, const std::string& text);
 
 // pybind11 takes every extra but var_keywords.
 template <typename Extra>
@@ -171,18 +181,44 @@ py::object add_classmethod(py::handle cls, const char* name, const char* doc, Fu
     return function;
 }
 
-// __init__ of `cls`: `f` takes self first. pybind11 reserves the name __init__
-// for its own classes, so the C++ callable (named "init") is wrapped; see
-// init_method.
+// Function `name` of the module `m`. Returns the function.
+template <typename Func, typename... Extra>
+py::object add_function(py::module_& m, const char* name, const char* doc, Func&& f, const Extra&... extra) {
+    py::object function = py_class_detail::signed_function(name, doc, std::forward<Func>(f),
+                                                           std::make_tuple(py::scope(m)), extra...);
+    py::setattr(m, name, function);
+    return function;
+}
+
+// __init__ of `cls`, a class made by add_class: `f` takes self first.
+// pybind11 keeps the name __init__ for its own classes, so the C++ callable
+// (named "init") is called by a builtin of that name; see init_method.
 template <typename Func, typename... Extra>
 py::object add_init(py::handle cls, const char* doc, Func&& f, const Extra&... extra) {
     py_class_detail::check_params<Func, py::arg, Extra...>();
     const py::arg self("self");
     py::cpp_function impl =
         py_class_detail::function(std::forward<Func>(f), std::make_tuple(py::name("init"), self), extra...);
-    py::object init = py_class_detail::init_method(cls, impl, doc, py_class_detail::params_of(self, extra...));
+    py::object init = py_class_detail::init_method(
+        cls, impl, py_class_detail::signed_doc("__init__", py_class_detail::params_of(self, extra...), doc));
     py::setattr(cls, "__init__", init);
+    py_class_detail::sign_class(cls, py_class_detail::params_of(extra...));
     return init;
+}
+
+// __init__ of the pybind11 class `cls`: `make` builds the C++ object from the
+// arguments (see py::init).
+template <typename Type, typename... Options, typename Make, typename... Extra>
+void add_init(py::class_<Type, Options...>& cls, const char* doc, Make&& make, const Extra&... extra) {
+    py_class_detail::check_params<Make, Extra...>();
+    const std::string text =
+        py_class_detail::signed_doc("__init__", py_class_detail::params_of(py::is_method(cls), extra...), doc);
+    {
+        py::options options;
+        options.disable_function_signatures();
+        cls.def(py::init(std::forward<Make>(make)), py::doc(text.c_str()), extra...);
+    }
+    py_class_detail::sign_class(cls, py_class_detail::params_of(extra...));
 }
 
 // True when `cls.name` is the classmethod wrapping `own` (not an override).

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/py_class.hpp"
 #include "constraints/checks/kind_checks.hpp"
 #include "constraints/learning/pair_learning.hpp"
 #include "constraints/vocabulary/kind_json.hpp"
@@ -17,31 +18,31 @@ using LearnPair = void (*)(py::handle self, py::handle source_column, py::handle
 template <class Rule, LearnPair learn>
 void register_kind(py::module_& m, const CategoricalKindDocs& docs, bool from_json_takes_columns) {
     py::class_<Rule, StatRuleObject> cls(m, docs.class_name, py::dynamic_attr(), docs.class_doc);
-    cls.def(py::init(&new_rule<Rule>), "A new, unlearned constraint with a fresh id.")
-        .def_readwrite("source_column", &Rule::source_column, "Name of the source column, or None.")
-        .def_readwrite("target_column", &Rule::target_column, "Name of the target column, or None.")
-        .def(
-            "to_json", [](const Rule& rule) { return categorical_value_json(rule); },
-            "The constraint JSON; \"columns\" is [source_column, target_column].")
-        .def(
-            "learn_constraints",
-            [](Rule& rule, py::object source_column, py::object target_column, py::object training_data) {
-                learn(self_of(rule), source_column, target_column, training_data);
-            },
-            py::arg("source_column"), py::arg("target_column"), py::arg("training_data"), docs.learn_doc)
-        .def("_check_violations", &own_check<Rule>, py::arg("payload"), py::arg("result_df"), docs.check_doc);
+    drift::add_init(cls, "A new, unlearned constraint with a fresh id.", &new_rule<Rule>);
+    cls.def_readwrite("source_column", &Rule::source_column, "Name of the source column, or None.")
+        .def_readwrite("target_column", &Rule::target_column, "Name of the target column, or None.");
+    drift::add_method(cls, "to_json", "The constraint JSON; \"columns\" is [source_column, target_column].",
+               [](const Rule& rule) { return categorical_value_json(rule); });
+    drift::add_method(
+        cls, "learn_constraints", docs.learn_doc,
+        [](Rule& rule, py::object source_column, py::object target_column, py::object training_data) {
+            learn(self_of(rule), source_column, target_column, training_data);
+        },
+        py::arg("source_column"), py::arg("target_column"), py::arg("training_data"));
+    drift::add_method(cls, "_check_violations", docs.check_doc, &own_check<Rule>, py::arg("payload"),
+                      py::arg("result_df"));
     if (from_json_takes_columns) {
-        cls.def(
-            "from_json",
+        drift::add_method(
+            cls, "from_json", docs.from_json_doc,
             [](Rule& rule, py::object json_obj, py::object /*columns*/) {
                 categorical_value_from_json(self_of(rule), rule, json_obj);
             },
-            py::arg("json_obj"), py::arg("columns") = py::dict(), docs.from_json_doc);
+            py::arg("json_obj"), py::arg("columns") = py::dict());
     } else {
-        cls.def(
-            "from_json",
+        drift::add_method(
+            cls, "from_json", docs.from_json_doc,
             [](Rule& rule, py::object json_obj) { categorical_value_from_json(self_of(rule), rule, json_obj); },
-            py::arg("json_obj"), docs.from_json_doc);
+            py::arg("json_obj"));
     }
 }
 

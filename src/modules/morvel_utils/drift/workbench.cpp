@@ -4,6 +4,7 @@
 // registers it.
 #include <pybind11/pybind11.h>
 
+#include "common/py_class.hpp"
 #include "workbench/workbench_methods.hpp"
 
 namespace py = pybind11;
@@ -17,11 +18,11 @@ PYBIND11_MODULE(workbench, m) {
     m.attr("AccuracySentinel") =
         py::module_::import("service.core.entity.accuracy_sentinel").attr("AccuracySentinel");
 
-    py::class_<Workbench>(m, "Workbench", py::dynamic_attr(),
-                          "Validates a training frame and drift configuration and produces the drift artefacts.")
-        .def(py::init(&workbench::make_workbench), py::arg("training_dataframe"), py::arg("drift_detection_input"),
-             "Validate the configuration against the frame; raises Exception when it does not fit.")
-        .def_readwrite("_enable_model_drift", &Workbench::enable_model_drift)
+    py::class_<Workbench> cls(m, "Workbench", py::dynamic_attr(),
+                              "Validates a training frame and drift configuration and produces the drift artefacts.");
+    drift::add_init(cls, "Validate the configuration against the frame; raises Exception when it does not fit.",
+                    &workbench::make_workbench, py::arg("training_dataframe"), py::arg("drift_detection_input"));
+    cls.def_readwrite("_enable_model_drift", &Workbench::enable_model_drift)
         .def_readwrite("_enable_data_drift", &Workbench::enable_data_drift)
         .def_readwrite("training_data_frame", &Workbench::training_data_frame, "The caller's training frame.")
         .def_readwrite("label_column", &Workbench::label_column, "The configured label column.")
@@ -30,24 +31,26 @@ PYBIND11_MODULE(workbench, m) {
                        "The configured categorical columns; [] when none were given.")
         .def_readwrite("accuracy_sentinel", &Workbench::accuracy_sentinel,
                        "The AccuracySentinel of the latest training, or None.")
-        .def_readwrite("constraints", &Workbench::constraints, "The learned StatRuleSet, or None.")
-        .def("_validate_drift_input", &workbench::validate_drift_input, py::arg("training_data_frame"),
-             py::arg("drift_detection_input"))
-        .def("generate_accuracy_sentinel", &workbench::generate_accuracy_sentinel, py::arg("score"),
-             py::arg("optimise") = true, py::arg("callback") = py::none(), py::arg("progress_bar") = true,
-             py::arg("batch_size") = 5000,
-             "Train the accuracy drift model on a copy of the training frame (binary and multiclass only).")
-        .def("learn_constraints", &workbench::learn_constraints, py::arg("progress_bar") = true,
-             "Learn the data-drift constraint set from the training frame.")
-        .def("create_archive", &workbench::create_archive, py::arg("path_prefix") = ".",
-             py::arg("file_name") = "accuracy_sentinel.tar.gz",
-             "Write the trained model and the constraint-set document into one archive.\n\n"
-             "The model is stored pickled, and loading it runs code: an archive must only be loaded\n"
-             "from a trusted source.")
-        .def_static("create_model_tar", &workbench::create_model_tar, py::arg("accuracy_sentinel"),
-                    py::arg("constraints") = py::none(), py::arg("path_prefix") = ".",
-                    py::arg("file_name") = "accuracy_sentinel.tar.gz",
-                    "Deprecated: write an archive from a model and a constraint set.\n\n"
-                    "The model is stored pickled, and loading it runs code: an archive must only be\n"
-                    "loaded from a trusted source.");
+        .def_readwrite("constraints", &Workbench::constraints, "The learned StatRuleSet, or None.");
+    drift::add_method(cls, "_validate_drift_input", nullptr, &workbench::validate_drift_input,
+                      py::arg("training_data_frame"), py::arg("drift_detection_input"));
+    drift::add_method(cls, "generate_accuracy_sentinel",
+                      "Train the accuracy drift model on a copy of the training frame (binary and multiclass only).",
+                      &workbench::generate_accuracy_sentinel, py::arg("score"), py::arg("optimise") = true,
+                      py::arg("callback") = py::none(), py::arg("progress_bar") = true, py::arg("batch_size") = 5000);
+    drift::add_method(cls, "learn_constraints", "Learn the data-drift constraint set from the training frame.",
+                      &workbench::learn_constraints, py::arg("progress_bar") = true);
+    drift::add_method(cls, "create_archive",
+                      "Write the trained model and the constraint-set document into one archive.\n\n"
+                      "The model is stored pickled, and loading it runs code: an archive must only be loaded\n"
+                      "from a trusted source.",
+                      &workbench::create_archive, py::arg("path_prefix") = ".",
+                      py::arg("file_name") = "accuracy_sentinel.tar.gz");
+    drift::add_staticmethod(cls, "create_model_tar",
+                            "Deprecated: write an archive from a model and a constraint set.\n\n"
+                            "The model is stored pickled, and loading it runs code: an archive must only be\n"
+                            "loaded from a trusted source.",
+                            &workbench::create_model_tar, py::arg("accuracy_sentinel"),
+                            py::arg("constraints") = py::none(), py::arg("path_prefix") = ".",
+                            py::arg("file_name") = "accuracy_sentinel.tar.gz");
 }

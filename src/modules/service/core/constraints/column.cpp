@@ -2,6 +2,7 @@
 // feature column and its column JSON.
 #include <pybind11/pybind11.h>
 
+#include "common/py_class.hpp"
 #include "constraints/learning/data_column.hpp"
 
 namespace py = pybind11;
@@ -33,8 +34,8 @@ PYBIND11_MODULE(column, m) {
     py::class_<DataColumnObject> cls(m, "DataColumn", py::dynamic_attr(),
                                      "Statistics of one feature column: name, ColumnType, row count, sparse flag, "
                                      "numeric summary and value counts.");
-    cls.def(py::init(&constraints::new_data_column), py::arg("name"), py::arg("dtype"),
-            "A record of `name` and `dtype`, not sparse and not yet filled.");
+    drift::add_init(cls, "A record of `name` and `dtype`, not sparse and not yet filled.",
+                    &constraints::new_data_column, py::arg("name"), py::arg("dtype"));
     cls.def_readwrite("name", &DataColumnObject::name, "Label of the column in the training frame.");
     cls.def_readwrite("dtype", &DataColumnObject::dtype, "ColumnType member of the column.");
     cls.def_readwrite("sparse", &DataColumnObject::sparse,
@@ -50,12 +51,14 @@ PYBIND11_MODULE(column, m) {
     def_optional<&DataColumnObject::std>(cls, "std", "Population standard deviation of the values after trimming.");
     def_optional<&DataColumnObject::count_actual>(cls, "count_actual", "Number of values after trimming.");
 
-    cls.def("compute_stats", &constraints::compute_stats, py::arg("training_data"),
-            "Fill the record from the training frame: count, then the numeric summary for numeric "
-            "types and the value counts for categorical and discrete types.");
-    cls.def("set_numeric_stats", &constraints::set_numeric_stats, py::arg("training_data"),
-            "Fill percentiles, sparse, min, max, mean, std and count_actual from the training frame.");
-    cls.def("to_json", &constraints::data_column_json, "The column JSON of this record.");
-    cls.def("from_json", &constraints::data_column_from_json, py::arg("json_obj"),
-            "Fill count, sparse and the numeric summary from a column JSON.");
+    drift::add_method(cls, "compute_stats",
+                      "Fill the record from the training frame: count, then the numeric summary for numeric "
+                      "types and the value counts for categorical and discrete types.",
+                      &constraints::compute_stats, py::arg("training_data"));
+    drift::add_method(cls, "set_numeric_stats",
+                      "Fill percentiles, sparse, min, max, mean, std and count_actual from the training frame.",
+                      &constraints::set_numeric_stats, py::arg("training_data"));
+    drift::add_method(cls, "to_json", "The column JSON of this record.", &constraints::data_column_json);
+    drift::add_method(cls, "from_json", "Fill count, sparse and the numeric summary from a column JSON.",
+                      &constraints::data_column_from_json, py::arg("json_obj"));
 }

@@ -2,6 +2,7 @@
 // written as and read back from the constraint-set document.
 #include <pybind11/pybind11.h>
 
+#include "common/py_class.hpp"
 #include "constraints/document/constraint_set.hpp"
 #include "constraints/vocabulary/builtin_kinds.hpp"
 
@@ -16,31 +17,34 @@ PYBIND11_MODULE(entity, m) {
     py::module_::import("service.core.constraints.stat_rule");
     constraints::import_builtin_kinds();
 
-    py::class_<StatRuleSetObject>(m, "StatRuleSet", py::dynamic_attr(),
-                                  "The learned constraints of one dataset and the records of its columns, "
-                                  "both in insertion order.")
-        .def(py::init(&constraints::new_constraint_set), "An empty set of document version \"0.03\".")
-        .def_readwrite("version", &StatRuleSetObject::version,
-                       "Document version: \"0.03\", or what a document read into the set held.")
+    py::class_<StatRuleSetObject> cls(m, "StatRuleSet", py::dynamic_attr(),
+                                      "The learned constraints of one dataset and the records of its columns, "
+                                      "both in insertion order.");
+    drift::add_init(cls, "An empty set of document version \"0.03\".", &constraints::new_constraint_set);
+    cls.def_readwrite("version", &StatRuleSetObject::version,
+                      "Document version: \"0.03\", or what a document read into the set held.")
         .def_readwrite("columns", &StatRuleSetObject::columns, "Column records by column name, in insertion order.")
         .def_readwrite("constraints", &StatRuleSetObject::constraints,
-                       "Learned constraints by id, in insertion order.")
-        .def("add_cl", &constraints::add_column, py::arg("cl"),
-             "Store a column record under its name (in place if present).")
-        .def("del_cl", [](StatRuleSetObject& set, py::object name) { constraints::delete_key(set.columns, name); },
-             py::arg("name"), "Remove the column record `name`; KeyError when absent.")
-        .def("add_ctr", &constraints::add_constraint, py::arg("ct"),
-             "Store a constraint under its id when it is learned; an unlearned one is ignored.")
-        .def("del_ctr", [](StatRuleSetObject& set, py::object id) { constraints::delete_key(set.constraints, id); },
-             py::arg("id"), "Remove the constraint `id`; KeyError when absent.")
-        .def("single_column_constraints",
-             [](const StatRuleSetObject& set) { return constraints::constraints_of_kind(set, "SINGLE_COLUMN"); },
-             "The single-column constraints, in set order.")
-        .def("two_column_constraints",
-             [](const StatRuleSetObject& set) { return constraints::constraints_of_kind(set, "TWO_COLUMN"); },
-             "The two-column constraints, in set order.")
-        .def("to_json", &constraints::constraint_set_json,
-             "The constraint-set document {\"version\", \"columns\", \"constraints\"}.")
-        .def("from_json", &constraints::constraint_set_from_json, py::arg("json_obj"),
-             "Fill the set from a constraint-set document, merging with what it holds.");
+                       "Learned constraints by id, in insertion order.");
+    drift::add_method(cls, "add_cl", "Store a column record under its name (in place if present).",
+                      &constraints::add_column, py::arg("cl"));
+    drift::add_method(
+        cls, "del_cl", "Remove the column record `name`; KeyError when absent.",
+        [](StatRuleSetObject& set, py::object name) { constraints::delete_key(set.columns, name); }, py::arg("name"));
+    drift::add_method(cls, "add_ctr",
+                      "Store a constraint under its id when it is learned; an unlearned one is ignored.",
+                      &constraints::add_constraint, py::arg("ct"));
+    drift::add_method(
+        cls, "del_ctr", "Remove the constraint `id`; KeyError when absent.",
+        [](StatRuleSetObject& set, py::object id) { constraints::delete_key(set.constraints, id); }, py::arg("id"));
+    drift::add_method(cls, "single_column_constraints", "The single-column constraints, in set order.",
+                      [](const StatRuleSetObject& set) {
+                          return constraints::constraints_of_kind(set, "SINGLE_COLUMN");
+                      });
+    drift::add_method(cls, "two_column_constraints", "The two-column constraints, in set order.",
+                      [](const StatRuleSetObject& set) { return constraints::constraints_of_kind(set, "TWO_COLUMN"); });
+    drift::add_method(cls, "to_json", "The constraint-set document {\"version\", \"columns\", \"constraints\"}.",
+                      &constraints::constraint_set_json);
+    drift::add_method(cls, "from_json", "Fill the set from a constraint-set document, merging with what it holds.",
+                      &constraints::constraint_set_from_json, py::arg("json_obj"));
 }

@@ -2,6 +2,7 @@
 // (column typing and statistics, single-column, two-column constraints).
 #include <pybind11/pybind11.h>
 
+#include "common/py_class.hpp"
 #include "constraints/learning/learner_methods.hpp"
 #include "constraints/vocabulary/builtin_kinds.hpp"
 
@@ -35,9 +36,9 @@ PYBIND11_MODULE(learner, m) {
     py::class_<LearnerObject> driver(m, "StatRuleLearner", py::dynamic_attr(),
                                      "Learns a new constraint set: column statistics, then single-column, "
                                      "then (optionally) two-column constraints.");
-    driver.def(py::init(&constraints::new_learner), py::arg("training_data"), py::arg("feature_columns"),
-               py::arg("categorical_columns"), py::arg("progress_bar"), py::arg("callback") = py::none(),
-               "A driver over the training frame with a new, empty StatRuleSet.");
+    drift::add_init(driver, "A driver over the training frame with a new, empty StatRuleSet.",
+                    &constraints::new_learner, py::arg("training_data"), py::arg("feature_columns"), py::arg("categorical_columns"),
+                    py::arg("progress_bar"), py::arg("callback") = py::none());
     def_field(driver, "training_data", &LearnerObject::training_data, "The training frame, never changed.");
     def_field(driver, "feature_columns", &LearnerObject::feature_columns, "Names of the feature columns, in order.");
     def_field(driver, "categorical_columns", &LearnerObject::categorical_columns,
@@ -45,40 +46,42 @@ PYBIND11_MODULE(learner, m) {
     def_field(driver, "progress_bar", &LearnerObject::progress_bar, "Whether the progress bars are shown.");
     def_field(driver, "callback", &LearnerObject::callback, "The learning callback, or None.");
     def_field(driver, "constraint_set", &LearnerObject::constraint_set, "The StatRuleSet every phase writes into.");
-    driver.def("learn_constraints", &constraints::learn_constraint_set, py::arg("enable_two_col_learner"),
-               "Run the phases into this driver's set and return the set.");
+    drift::add_method(driver, "learn_constraints", "Run the phases into this driver's set and return the set.",
+                      &constraints::learn_constraint_set, py::arg("enable_two_col_learner"));
 
     using constraints::ColStatsComputerObject;
-    py::class_<ColStatsComputerObject, LearnerObject>(m, "ColStatsComputer", py::dynamic_attr(),
-                                                      "Types each feature column and adds its statistics record "
-                                                      "to the set.")
-        .def(py::init(&constraints::new_phase<ColStatsComputerObject>), py::arg("ctrset"), py::arg("training_data"),
-             py::arg("feature_columns"), py::arg("categorical_columns"), py::arg("progress_bar"),
-             "The statistics phase over the set `ctrset`.")
-        .def("compute_stats", &constraints::compute_column_stats, "Add one DataColumn per feature, in feature order.");
+    py::class_<ColStatsComputerObject, LearnerObject> stats(m, "ColStatsComputer", py::dynamic_attr(),
+                                                            "Types each feature column and adds its statistics "
+                                                            "record to the set.");
+    drift::add_init(stats, "The statistics phase over the set `ctrset`.",
+                    &constraints::new_phase<ColStatsComputerObject>, py::arg("ctrset"), py::arg("training_data"),
+                    py::arg("feature_columns"), py::arg("categorical_columns"), py::arg("progress_bar"));
+    drift::add_method(stats, "compute_stats", "Add one DataColumn per feature, in feature order.",
+                      &constraints::compute_column_stats);
 
     using constraints::SingleColCtrLearnerObject;
-    py::class_<SingleColCtrLearnerObject, LearnerObject>(m, "SingleColCtrLearner", py::dynamic_attr(),
-                                                         "Learns the single-column constraints of every column "
-                                                         "of the set.")
-        .def(py::init(&constraints::new_constraint_phase<SingleColCtrLearnerObject>), py::arg("ctrset"),
-             py::arg("training_data"), py::arg("feature_columns"), py::arg("categorical_columns"),
-             py::arg("progress_bar"), py::arg("callback") = py::none(),
-             "The single-column phase over the set `ctrset`.")
-        .def("learn_constraints", &constraints::learn_single_column_constraints,
-             "Learn, report and offer every single-column constraint.")
-        .def("_learn_constraints_helper", &constraints::learn_single_column_constraint, py::arg("column"),
-             py::arg("constraint"), py::arg("tqdm_bar"));
+    py::class_<SingleColCtrLearnerObject, LearnerObject> single(m, "SingleColCtrLearner", py::dynamic_attr(),
+                                                                "Learns the single-column constraints of every "
+                                                                "column of the set.");
+    drift::add_init(single, "The single-column phase over the set `ctrset`.",
+                    &constraints::new_constraint_phase<SingleColCtrLearnerObject>, py::arg("ctrset"),
+                    py::arg("training_data"), py::arg("feature_columns"), py::arg("categorical_columns"),
+                    py::arg("progress_bar"), py::arg("callback") = py::none());
+    drift::add_method(single, "learn_constraints", "Learn, report and offer every single-column constraint.",
+                      &constraints::learn_single_column_constraints);
+    drift::add_method(single, "_learn_constraints_helper", nullptr, &constraints::learn_single_column_constraint,
+                      py::arg("column"), py::arg("constraint"), py::arg("tqdm_bar"));
 
     using constraints::TwoColCtrLearnerObject;
-    py::class_<TwoColCtrLearnerObject, LearnerObject>(m, "TwoColCtrLearner", py::dynamic_attr(),
-                                                      "Learns the two-column constraints: per-category value "
-                                                      "ranges and distributions, then rare category pairs.")
-        .def(py::init(&constraints::new_constraint_phase<TwoColCtrLearnerObject>), py::arg("ctrset"),
-             py::arg("training_data"), py::arg("feature_columns"), py::arg("categorical_columns"),
-             py::arg("progress_bar"), py::arg("callback") = py::none(), "The two-column phase over the set `ctrset`.")
-        .def("learn_constraints", &constraints::learn_two_column_constraints,
-             "Learn, report and offer every two-column constraint.")
-        .def("_learn_constraints_helper", &constraints::learn_two_column_constraint, py::arg("src_col"),
-             py::arg("tgt_col"), py::arg("constraint"), py::arg("tqdm_bar"));
+    py::class_<TwoColCtrLearnerObject, LearnerObject> pairs(m, "TwoColCtrLearner", py::dynamic_attr(),
+                                                            "Learns the two-column constraints: per-category value "
+                                                            "ranges and distributions, then rare category pairs.");
+    drift::add_init(pairs, "The two-column phase over the set `ctrset`.",
+                    &constraints::new_constraint_phase<TwoColCtrLearnerObject>, py::arg("ctrset"),
+                    py::arg("training_data"), py::arg("feature_columns"), py::arg("categorical_columns"),
+                    py::arg("progress_bar"), py::arg("callback") = py::none());
+    drift::add_method(pairs, "learn_constraints", "Learn, report and offer every two-column constraint.",
+                      &constraints::learn_two_column_constraints);
+    drift::add_method(pairs, "_learn_constraints_helper", nullptr, &constraints::learn_two_column_constraint,
+                      py::arg("src_col"), py::arg("tgt_col"), py::arg("constraint"), py::arg("tqdm_bar"));
 }
