@@ -44,16 +44,6 @@ py::object make_class(py::handle module_name, const char* name, const char* doc,
 py::object add_class(py::module_& m, const char* name, const char* doc, py::tuple bases = py::tuple(),
                      py::dict attrs = py::dict());
 
-// property(getter, setter, deleter, doc) over C++ callables.
-template <typename Get, typename Set, typename Delete>
-py::object make_property(const char* doc, Get&& getter, Set&& setter, Delete&& deleter) {
-    py::options options;
-    options.disable_function_signatures();
-    return py::module_::import("builtins")
-        .attr("property")(py::cpp_function(std::forward<Get>(getter)), py::cpp_function(std::forward<Set>(setter)),
-                          py::cpp_function(std::forward<Delete>(deleter)), doc);
-}
-
 namespace py_class_detail {
 
 // The parameters of a callable: how many, and whether one is py::kwargs.
