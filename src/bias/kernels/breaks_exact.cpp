@@ -4,18 +4,19 @@
 #include <bit>
 #include <climits>
 #include <cmath>
-#include <functional>
-#include <unordered_map>
 #include <stdexcept>
 #include <utility>
 
 namespace drift::bias {
 
+using L = long double;
+
 template <class Items>
-ExactSums::ExactSums(const Items& items)
+ExactSums::ExactSums(const Items& items, const BreaksTuning& tuning)
     : items_(&items),
       parts_([](const void* it, std::size_t i) { return static_cast<const Items*>(it)->exact(i); }),
-      n_(items.size()) {}
+      n_(items.size()),
+      least_block_(std::max<std::size_t>(1, tuning.exact_block)) {}
 
 // The column's scale and the table of sums, at the first call that needs them.
 void ExactSums::prepare() const {
@@ -39,10 +40,8 @@ void ExactSums::prepare() const {
     const long bits = high - low;
     x_limbs_ = static_cast<std::size_t>((bits + 64 + 1) / 64 + 1);
     q_limbs_ = static_cast<std::size_t>((2 * bits + 64 + 1) / 64 + 1);
-    // A spread is below n^2 2^(2 bits) <= 2^(128 + 2 bits).
-    shift_ = std::max(0L, 2 * bits + 128 - 1000);
     // The table takes a few bits per item at most.
-    block_ = std::max<std::size_t>(64, std::bit_ceil(32 * (x_limbs_ + q_limbs_)));
+    block_ = std::max(least_block_, std::bit_ceil(32 * (x_limbs_ + q_limbs_)));
     fill_table();
 }
 
@@ -103,244 +102,144 @@ BigInt ExactSums::spread(std::uint64_t i0, std::uint64_t i1) const {
     return BigInt::from_u64(i1 - i0) * squares - sum * sum;
 }
 
-template ExactSums::ExactSums(const DoubleItems&);
-template ExactSums::ExactSums(const IntegerItems<std::int64_t>&);
-template ExactSums::ExactSums(const IntegerItems<std::uint64_t>&);
-template ExactSums::ExactSums(const FlaggedItems&);
+template ExactSums::ExactSums(const DoubleItems&, const BreaksTuning&);
+template ExactSums::ExactSums(const IntegerItems<std::int64_t>&, const BreaksTuning&);
+template ExactSums::ExactSums(const IntegerItems<std::uint64_t>&, const BreaksTuning&);
+template ExactSums::ExactSums(const FlaggedItems&, const BreaksTuning&);
 
-namespace {
+// ---- decided cells ----------------------------------------------------------
 
-// A class's exact cost spread / n, and a double within `error` of it
-// (scaled by 2^-shift).
-struct ClassCost {
-    BigInt spread;
-    std::uint64_t n = 0;
-    double approx = 0.0;
-    double error = 0.0;
-};
-
-// A sum of non-negative class costs in double-double (hi + lo), within `error`
-// of its exact value.
-struct Approx {
-    double hi = 0.0;
-    double lo = 0.0;
-    double error = 0.0;
-};
-
-// Rounding of one double-double step, relative to its operands, and the
-// absolute slack for underflow.
-constexpr double kPairUnit = 0x1p-100;
-constexpr double kPairTiny = 0x1p-1060;
-
-// a + b exactly as s + e.
-inline void two_sum(double a, double b, double& s, double& e) {
-    s = a + b;
-    const double bb = s - a;
-    e = (a - (s - bb)) + (b - bb);
+const ExactCells::Entry* ExactCells::find(std::size_t row, std::size_t end) const {
+    if (row >= rows_.size()) return nullptr;
+    const auto it = rows_[row].find(end);
+    return it == rows_[row].end() ? nullptr : &it->second;
 }
 
-// x plus a cost `value` known within `error`.
-inline Approx plus(const Approx& x, double value, double error) {
-    double s, e;
-    two_sum(x.hi, value, s, e);
-    e += x.lo;
-    const double hi = s + e;
-    return {hi, e - (hi - s), x.error + error + kPairUnit * (std::fabs(x.hi) + std::fabs(value)) + kPairTiny};
+const ExactCells::Entry& ExactCells::entry(std::size_t row, std::size_t end) const {
+    const Entry* e = find(row, end);
+    if (e == nullptr) throw std::logic_error("natural breaks: a cell decided out of order");
+    return *e;
 }
 
-// An exact sum of class costs: for each class size n (ascending), the sum of
-// the spreads of its classes of that size; the cost is the sum of spread / n.
-using ExactValue = std::vector<std::pair<std::uint64_t, BigInt>>;
+std::size_t ExactCells::decided() const {
+    std::size_t n = 0;
+    for (const auto& row : rows_) n += row.size();
+    return n;
+}
 
-class ExactChoice {
-public:
-    ExactChoice(const Brackets& brackets, const Layout& layout, const ExactSums& sums, std::size_t k)
-        : layout_(layout), sums_(sums), k_(k), rows_(k) {
-        needed_cells(brackets);
-    }
+void ExactCells::bracket(std::size_t row, std::size_t end, std::size_t& lo, std::size_t& hi) const {
+    lo = std::clamp(brackets_.first(row, end), row, end);
+    hi = std::clamp(brackets_.last(row, end), lo, end);
+}
 
-    std::vector<std::size_t> class_ends() {
-        for (std::size_t r = 1; r < k_; ++r) decide_row(r);
-        std::vector<std::size_t> ends(k_);
-        std::size_t e = layout_.runs - 1;
-        ends[k_ - 1] = e;
-        for (std::size_t r = k_ - 1; r >= 1; --r) {
-            const std::size_t p = start_of(r, e);
-            ends[r - 1] = p - 1;
-            e = p - 1;
+std::size_t ExactCells::decide(std::size_t row, std::size_t end, std::span<const std::size_t> starts) {
+    std::vector<std::size_t> below;
+    below.reserve(starts.size());
+    for (std::size_t p : starts) below.push_back(p - 1);
+    prepare(row - 1, std::move(below));
+    const std::size_t best = choose(row, end, starts);
+    // Kept: a later decision may reach this cell.
+    const ClassCost& cost = costs_[static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), best) -
+                                                            starts.begin())];
+    const Entry& under = entry(row - 1, best - 1);
+    const L value = under.value + cost.value;
+    if (rows_.size() <= row) rows_.resize(row + 1);
+    rows_[row][end] = Entry{best, value,
+                            (under.error + cost.error + Rounding<L>::unit * std::fabs(value)) * L(kGrow), -1};
+    return best;
+}
+
+std::size_t ExactCells::start_of(std::size_t row, std::size_t end) {
+    if (const Entry* e = find(row, end)) return e->start;
+    std::size_t lo = 0, hi = 0;
+    bracket(row, end, lo, hi);
+    if (lo == hi) return lo;
+    prepare(row, {end});
+    return entry(row, end).start;
+}
+
+void ExactCells::prepare(std::size_t row, std::vector<std::size_t> ends) {
+    if (rows_.size() <= row) rows_.resize(row + 1);
+    std::vector<std::vector<std::size_t>> need(row + 1);
+    for (std::size_t e : ends)
+        if (find(row, e) == nullptr && (need[row].empty() || need[row].back() != e)) need[row].push_back(e);
+    std::size_t lowest = row;
+    // From the top down: the cells below that the brackets reach.
+    for (std::size_t r = row; r >= 1 && !need[r].empty(); --r) {
+        std::vector<std::size_t>& next = need[r - 1];
+        for (std::size_t e : need[r]) {
+            std::size_t lo = 0, hi = 0;
+            bracket(r, e, lo, hi);
+            for (std::size_t p = lo; p <= hi; ++p)
+                if (find(r - 1, p - 1) == nullptr) next.push_back(p - 1);
         }
-        return ends;
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        lowest = r - 1;
     }
+    // From the bottom up.
+    for (std::size_t r = lowest; r <= row; ++r)
+        for (std::size_t e : need[r]) decide_cell(r, e);
+}
 
-private:
-    // The cells of one row that the final partition can reach, their
-    // brackets and, once decided, their best starts.
-    struct Row {
-        std::vector<std::size_t> ends;
-        std::vector<std::size_t> lo;
-        std::vector<std::size_t> hi;
-        std::vector<std::size_t> start;
-        // The best cost of each decided cell, once a comparison asked for it:
-        // in double-double, and exactly when that cannot tell.
-        std::vector<Approx> value;
-        std::vector<std::uint8_t> valued;
-        std::vector<ExactValue> exact;
-        std::vector<std::uint8_t> exact_known;
-    };
+void ExactCells::decide_cell(std::size_t row, std::size_t end) {
+    if (row == 0) {
+        const ClassCost cost = class_cost(0, end);
+        rows_[0][end] = Entry{0, cost.value, cost.error, -1};
+        return;
+    }
+    std::size_t lo = 0, hi = 0;
+    bracket(row, end, lo, hi);
+    std::vector<std::size_t> starts(hi - lo + 1);
+    for (std::size_t i = 0; i < starts.size(); ++i) starts[i] = lo + i;
+    const std::size_t best = choose(row, end, starts);
+    const ClassCost& cost = costs_[best - lo];
+    const Entry& under = entry(row - 1, best - 1);
+    const L value = under.value + cost.value;
+    rows_[row][end] =
+        Entry{best, value, (under.error + cost.error + Rounding<L>::unit * std::fabs(value)) * L(kGrow), -1};
+}
 
-    void needed_cells(const Brackets& brackets) {
-        Row& last = rows_[k_ - 1];
-        last.ends = {layout_.runs - 1};
-        last.lo = {brackets.last_lower};
-        last.hi = {brackets.last_upper};
-        clip(k_ - 1, last, 0);
-        for (std::size_t r = k_ - 1; r >= 1; --r) {
-            const Row& above = rows_[r];
-            Row& row = rows_[r - 1];
-            // Brackets never decrease with the end, so the cells p - 1 come as
-            // intervals in ascending order.
-            for (std::size_t i = 0; i < above.ends.size(); ++i) {
-                for (std::size_t p = std::max(above.lo[i], row.ends.empty() ? 0 : row.ends.back() + 2);
-                     p <= above.hi[i]; ++p)
-                    row.ends.push_back(p - 1);
-            }
-            for (std::size_t i = 0; i < row.ends.size(); ++i) {
-                const std::size_t e = row.ends[i];
-                if (r - 1 == 0) {
-                    row.lo.push_back(0);
-                    row.hi.push_back(0);
-                } else {
-                    row.lo.push_back(brackets.lower[r - 1].at(e));
-                    row.hi.push_back(brackets.upper[r - 1].at(e));
-                }
-                clip(r - 1, row, i);
-            }
+ExactCells::ClassCost ExactCells::class_cost(std::size_t p, std::size_t e) {
+    poll_.add(1);
+    ClassCost c;
+    const std::uint64_t i0 = layout_.start(p);
+    const std::uint64_t i1 = layout_.start(e + 1);
+    c.n = i1 - i0;
+    c.spread = sums_.spread(i0, i1);
+    // The top 64 bits of the spread (truncated) over n, rounded once.
+    c.value = c.spread.wide(-2L * sums_.low()) / static_cast<L>(c.n);
+    c.error = (3 * Rounding<L>::unit * std::fabs(c.value) + Rounding<L>::under) * L(kGrow);
+    return c;
+}
+
+std::size_t ExactCells::choose(std::size_t row, std::size_t end, std::span<const std::size_t> starts) {
+    costs_.clear();
+    std::vector<Bounded<L>> totals;
+    totals.reserve(starts.size());
+    L upper = std::numeric_limits<L>::infinity();
+    for (std::size_t p : starts) {
+        costs_.push_back(class_cost(p, end));
+        const Entry& under = entry(row - 1, p - 1);
+        const ClassCost& c = costs_.back();
+        const L v = under.value + c.value;
+        totals.push_back({v, (under.error + c.error + Rounding<L>::unit * std::fabs(v)) * L(kGrow)});
+        upper = std::min(upper, totals.back().v + totals.back().e);
+    }
+    std::size_t best = starts.size();
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (totals[i].v - totals[i].e > upper) continue;
+        if (best == starts.size()) {
+            best = i;
+            continue;
         }
-        rows_[0].start.assign(rows_[0].ends.size(), 0);
-    }
-
-    // A start of row r's cell e lies in [r, e].
-    static void clip(std::size_t r, Row& row, std::size_t i) {
-        const std::size_t e = row.ends[i];
-        row.lo[i] = std::clamp(row.lo[i], r, e);
-        row.hi[i] = std::clamp(row.hi[i], row.lo[i], e);
-    }
-
-    void decide_row(std::size_t r) {
-        Row& row = rows_[r];
-        row.start.resize(row.ends.size());
-        for (std::size_t i = 0; i < row.ends.size(); ++i) {
-            std::size_t best = row.lo[i];
-            for (std::size_t p = row.lo[i] + 1; p <= row.hi[i]; ++p)
-                if (compare(r, row.ends[i], p, best) < 0) best = p;
-            row.start[i] = best;
-        }
-    }
-
-    std::size_t index_of(std::size_t r, std::size_t e) const {
-        const Row& row = rows_[r];
-        const auto it = std::lower_bound(row.ends.begin(), row.ends.end(), e);
-        if (it == row.ends.end() || *it != e) throw std::logic_error("natural breaks: a cell outside the brackets");
-        return static_cast<std::size_t>(it - row.ends.begin());
-    }
-
-    std::size_t start_of(std::size_t r, std::size_t e) const { return rows_[r].start[index_of(r, e)]; }
-
-    // A decided cell's best cost (runs 0..e in r + 1 classes), kept per cell
-    // in `values` once `known` says so: built from the first class up along
-    // the cell's partition, `extend` adding one class to the value below.
-    template <class Value, class Extend>
-    const Value& along_partition(std::size_t r, std::size_t e, std::vector<Value> Row::*values,
-                                 std::vector<std::uint8_t> Row::*known, Extend extend) {
-        const std::size_t top = index_of(r, e);
-        // The cells down to the first whose value is kept, top first, each
-        // with the index of the cell below it.
-        path_.clear();
-        for (std::size_t row = r, i = top;;) {
-            Row& cells = rows_[row];
-            if ((cells.*known).empty()) {
-                (cells.*values).resize(cells.ends.size());
-                (cells.*known).assign(cells.ends.size(), 0);
-            }
-            if ((cells.*known)[i] != 0) break;
-            if (row == 0) {
-                path_.push_back({row, i, 0});
-                break;
-            }
-            const std::size_t below = index_of(row - 1, cells.start[i] - 1);
-            path_.push_back({row, i, below});
-            --row;
-            i = below;
-        }
-        for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
-            Row& cells = rows_[it->row];
-            Value below = it->row == 0 ? Value{} : (rows_[it->row - 1].*values)[it->below];
-            (cells.*values)[it->index] =
-                extend(std::move(below), class_cost(cells.start[it->index], cells.ends[it->index]));
-            (cells.*known)[it->index] = 1;
-        }
-        return (rows_[r].*values)[top];
-    }
-
-    // In double-double, within its bound.
-    const Approx& value_of(std::size_t r, std::size_t e) {
-        return along_partition(r, e, &Row::value, &Row::valued,
-                               [](Approx below, const ClassCost& c) { return plus(below, c.approx, c.error); });
-    }
-
-    // Exactly, by class size.
-    const ExactValue& exact_of(std::size_t r, std::size_t e) {
-        return along_partition(r, e, &Row::exact, &Row::exact_known, [](ExactValue below, const ClassCost& c) {
-            add_spread(below, c.n, c.spread, false);
-            return below;
-        });
-    }
-
-    ClassCost class_cost(std::size_t p, std::size_t e) const {
-        ClassCost c;
-        const std::uint64_t i0 = layout_.start(p);
-        const std::uint64_t i1 = layout_.start(e + 1);
-        c.n = i1 - i0;
-        c.spread = sums_.spread(i0, i1);
-        c.approx = c.spread.scaled(sums_.shift()) / static_cast<double>(c.n);
-        c.error = 3.0 * kUnit * std::fabs(c.approx) + 0x1p-1060;
-        return c;
-    }
-
-    const ClassCost& cost(std::size_t p, std::size_t e) {
-        auto [it, fresh] = costs_.try_emplace({p, e});
-        if (fresh) it->second = class_cost(p, e);
-        return it->second;
-    }
-
-    // The sign of T(p) - T(q) at row j's cell e, T(p) the cost of class p..e
-    // plus the best cost of runs 0..p-1 in j classes.
-    int compare(std::size_t j, std::size_t e, std::size_t p, std::size_t q) {
-        // First from the two best costs below, each summed along its
-        // partition in double-double: this settles all but near-ties at once,
-        // however deep the two partitions differ.
-        const ClassCost& cp = cost(p, e);
-        const ClassCost& cq = cost(q, e);
-        const Approx tp = plus(value_of(j - 1, p - 1), cp.approx, cp.error);
-        const Approx tq = plus(value_of(j - 1, q - 1), cq.approx, cq.error);
-        double s, d;
-        two_sum(tp.hi, -tq.hi, s, d);
-        d += tp.lo - tq.lo;
-        const double difference = s + d;
-        const double bound = (tp.error + tq.error + kPairUnit * (std::fabs(tp.hi) + std::fabs(tq.hi)) +
-                              4.0 * kUnit * std::fabs(difference) + kPairTiny) *
-                             (1.0 + 0x1p-40);
-        if (difference > bound) return 1;
-        if (difference < -bound) return -1;
-        // Exactly: the sign of the sum over class sizes n of the difference of
-        // the spreads of size n, over n.
-        const ExactValue& below_p = exact_of(j - 1, p - 1);
-        const ExactValue& below_q = exact_of(j - 1, q - 1);
+        // Both near the least: exactly, the sign over class sizes n of the
+        // difference of the spreads of size n, over n.
         differences_.clear();
-        for (const auto& [n, spread] : below_p) add_spread(differences_, n, spread, false);
-        add_spread(differences_, cp.n, cp.spread, false);
-        for (const auto& [n, spread] : below_q) add_spread(differences_, n, spread, true);
-        add_spread(differences_, cq.n, cq.spread, true);
+        for (const auto& [n, spread] : exact_of(row - 1, starts[i] - 1)) add_spread(differences_, n, spread, false);
+        add_spread(differences_, costs_[i].n, costs_[i].spread, false);
+        for (const auto& [n, spread] : exact_of(row - 1, starts[best] - 1)) add_spread(differences_, n, spread, true);
+        add_spread(differences_, costs_[best].n, costs_[best].spread, true);
         BigInt num;
         BigInt den = BigInt::from_u64(1);
         for (const auto& [size, total] : differences_) {
@@ -349,43 +248,43 @@ private:
             num = num * n + total * den;
             den = den * n;
         }
-        return num.sign();
+        if (num.sign() < 0) best = i;
     }
+    if (best == starts.size()) throw std::logic_error("natural breaks: no start within the bounds");
+    return starts[best];
+}
 
-    // value[n] += spread (or -= it), the sizes kept ascending.
-    static void add_spread(ExactValue& value, std::uint64_t n, const BigInt& spread, bool subtract) {
-        auto it = std::lower_bound(value.begin(), value.end(), n,
-                                   [](const auto& entry, std::uint64_t size) { return entry.first < size; });
-        if (it == value.end() || it->first != n) it = value.insert(it, {n, BigInt{}});
-        it->second = subtract ? it->second - spread : it->second + spread;
+const ExactCells::ExactValue& ExactCells::exact_of(std::size_t row, std::size_t end) {
+    // The cells down to the first whose exact sums are kept, top first.
+    std::vector<std::pair<std::size_t, std::size_t>> path;
+    for (std::size_t r = row, e = end;;) {
+        const Entry& en = entry(r, e);
+        if (en.exact >= 0) break;
+        path.emplace_back(r, e);
+        if (r == 0) break;
+        e = en.start - 1;
+        --r;
     }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        const auto [r, e] = *it;
+        const Entry& en = entry(r, e);
+        ExactValue value;
+        if (r > 0) value = exact_[static_cast<std::size_t>(entry(r - 1, en.start - 1).exact)];
+        const std::uint64_t i0 = layout_.start(en.start);
+        const std::uint64_t i1 = layout_.start(e + 1);
+        poll_.add(1);
+        add_spread(value, i1 - i0, sums_.spread(i0, i1), false);
+        exact_.push_back(std::move(value));
+        rows_[r][e].exact = static_cast<std::int64_t>(exact_.size() - 1);
+    }
+    return exact_[static_cast<std::size_t>(entry(row, end).exact)];
+}
 
-
-    const Layout& layout_;
-    const ExactSums& sums_;
-    std::size_t k_;
-    std::vector<Row> rows_;
-    struct ClassHash {
-        std::size_t operator()(const std::pair<std::size_t, std::size_t>& c) const {
-            return std::hash<std::size_t>()(c.first * 0x9E3779B97F4A7C15ULL ^ c.second);
-        }
-    };
-    // Node-based: references to a cost stay valid as others are added.
-    std::unordered_map<std::pair<std::size_t, std::size_t>, ClassCost, ClassHash> costs_;
-    ExactValue differences_;
-    struct PathCell {
-        std::size_t row;
-        std::size_t index;
-        std::size_t below;  // the index of the cell below, in row - 1
-    };
-    std::vector<PathCell> path_;
-};
-
-}  // namespace
-
-std::vector<std::size_t> exact_class_ends(const Brackets& brackets, const Layout& layout, const ExactSums& sums,
-                                          std::size_t k) {
-    return ExactChoice(brackets, layout, sums, k).class_ends();
+void ExactCells::add_spread(ExactValue& value, std::uint64_t n, const BigInt& spread, bool subtract) {
+    auto it = std::lower_bound(value.begin(), value.end(), n,
+                               [](const auto& entry, std::uint64_t size) { return entry.first < size; });
+    if (it == value.end() || it->first != n) it = value.insert(it, {n, BigInt{}});
+    it->second = subtract ? it->second - spread : it->second + spread;
 }
 
 }  // namespace drift::bias

@@ -4,39 +4,43 @@
 // Every item is an integer X times 2^low (low: the column's lowest set bit;
 // 0 for integer columns), so a class of n items costs (n sum X^2 - (sum X)^2)
 // / n in units of 2^(2 low): an exact integer over n. The forward pass leaves
-// a bracket of the exact best start at every cell; the exact pass decides
-// only the cells that the final partition can reach through the brackets,
-// from the first row up, taking the leftmost exact best start in each
-// bracket. A comparison of two candidates first sums each one's partition in
-// double-double (kept per cell, so a comparison costs the same however deep
-// the two partitions differ), and only near-ties are decided exactly, from
-// exact sums per cell kept by class size (a few sizes in the deep ties of
-// evenly spread values).
+// a bracket of the exact best start at every cell; a cell is decided when the
+// forward pass or the backtrack asks for it, from the first row up through
+// the cells its bracket reaches, taking the leftmost exact best start. Each
+// decided cell keeps its best cost, summed along its partition in long
+// doubles with a bound; only candidates that this cannot tell apart are
+// compared exactly, from exact sums per decided cell kept by class size (a
+// few sizes in the ties of evenly spread values).
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "bias/kernels/breaks_bounds.hpp"
 #include "bias/kernels/breaks_forward.hpp"
 #include "bias/kernels/breaks_items.hpp"
 #include "bias/kernels/breaks_layout.hpp"
+#include "bias/kernels/breaks_tuning.hpp"
 #include "common/kernels/big_int.hpp"
 
 namespace drift::bias {
 
 // Exact sums of X and X^2 over any range of the sorted items, from sums kept
-// at every few hundred items and a short scan. Nothing is read before the
+// at every few dozen items and a short scan. Nothing is read before the
 // first call (many columns need no exact sum at all).
 class ExactSums {
 public:
     template <class Items>
-    explicit ExactSums(const Items& items);
+    ExactSums(const Items& items, const BreaksTuning& tuning);
 
     // n sum X^2 - (sum X)^2 over items [i0, i1).
     BigInt spread(std::uint64_t i0, std::uint64_t i1) const;
-    // spread(...) * 2^-shift() / n stays within the range of doubles.
-    long shift() const {
+    // A spread over n times 2^(2 low) is a cost in the column's units.
+    int low() const {
         prepare();
-        return shift_;
+        return low_;
     }
 
 private:
@@ -50,17 +54,69 @@ private:
     const void* items_;
     PartsOf parts_;
     std::size_t n_ = 0;
+    std::size_t least_block_ = 64;
     mutable bool prepared_ = false;
     mutable int low_ = 0;
     mutable std::size_t x_limbs_ = 1;
     mutable std::size_t q_limbs_ = 1;
     mutable std::size_t block_ = 64;
-    mutable long shift_ = 0;
     mutable std::vector<std::uint64_t> table_;  // per block: x limbs, then q limbs
 };
 
-// The last run of each class of the exact optimum (leftmost best starts).
-std::vector<std::size_t> exact_class_ends(const Brackets& brackets, const Layout& layout, const ExactSums& sums,
-                                          std::size_t k);
+// Decides cells exactly on request, keeping what it decided.
+class ExactCells final : public ExactDecider {
+public:
+    ExactCells(const Layout& layout, const ExactSums& sums, const Brackets& brackets, Poll& poll)
+        : layout_(layout), sums_(sums), brackets_(brackets), poll_(poll) {}
+
+    std::size_t decide(std::size_t row, std::size_t end, std::span<const std::size_t> starts) override;
+    // The exact best start of row r's cell e (1 <= r, its row bracketed).
+    std::size_t start_of(std::size_t row, std::size_t end);
+    // Cells decided so far (for the kernel tests and memory figures).
+    std::size_t decided() const;
+
+private:
+    // A decided cell: its best start and best cost, within `error` (absolute
+    // units), and where its exact sums by class size are, once asked for.
+    struct Entry {
+        std::size_t start = 0;
+        long double value = 0;
+        long double error = 0;
+        std::int64_t exact = -1;
+    };
+    // A class p..e: its exact spread and size, and its cost in long doubles.
+    struct ClassCost {
+        BigInt spread;
+        std::uint64_t n = 0;
+        long double value = 0;
+        long double error = 0;
+    };
+    // An exact sum of class costs: for each class size n (ascending), the sum
+    // of the spreads of its classes of that size; the cost is the sum of
+    // spread / n.
+    using ExactValue = std::vector<std::pair<std::uint64_t, BigInt>>;
+
+    const Entry* find(std::size_t row, std::size_t end) const;
+    const Entry& entry(std::size_t row, std::size_t end) const;
+    // Decides every cell of `row` in `ends` (ascending) not decided yet, and
+    // the cells below that they reach.
+    void prepare(std::size_t row, std::vector<std::size_t> ends);
+    void bracket(std::size_t row, std::size_t end, std::size_t& lo, std::size_t& hi) const;
+    void decide_cell(std::size_t row, std::size_t end);
+    // The leftmost exact best start among `starts`, whose cells below are decided.
+    std::size_t choose(std::size_t row, std::size_t end, std::span<const std::size_t> starts);
+    ClassCost class_cost(std::size_t p, std::size_t e);
+    const ExactValue& exact_of(std::size_t row, std::size_t end);
+    static void add_spread(ExactValue& value, std::uint64_t n, const BigInt& spread, bool subtract);
+
+    const Layout& layout_;
+    const ExactSums& sums_;
+    const Brackets& brackets_;
+    Poll& poll_;
+    std::vector<std::unordered_map<std::size_t, Entry>> rows_;
+    std::vector<ExactValue> exact_;
+    std::vector<ClassCost> costs_;  // of the candidates of the cell being decided
+    ExactValue differences_;
+};
 
 }  // namespace drift::bias

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "bias/kernels/near_starts.hpp"
@@ -13,41 +15,15 @@ namespace drift::bias {
 
 namespace {
 
-// Cells per stored error bound of a row (the bound of a block is the largest
-// of its cells'). Blocks do not cross segments: the cell before a segment is
-// the one the segment's natural first start reads, and a block of the far
-// larger bounds across the gap would blur it.
-constexpr std::size_t kBlock = 32;
-// Candidates few enough to be scanned in one plain pass.
-constexpr std::size_t kFew = 8;
+using L = long double;
 
-// The candidates of one cell that lie in one segment, and the bound of their
-// totals: |T - exact T| <= (bound + eps) * factor + rho * |T|, eps the
-// error bound of the previous row's cell p - 1.
-struct Chunk {
-    std::size_t first = 0;
-    std::size_t last = 0;
-    // Prefix moments at the right end of the class's part in this segment.
-    double right_s = 0.0;
-    double right_q = 0.0;
-    double right_n = 0.0;
-    // The segment's first run and its first block of error bounds.
-    std::size_t segment_first = 0;
-    std::size_t block_base = 0;
-    // The class's part right of this segment, about this segment's anchor.
-    double rest_count = 0.0;
-    double rest_mean = 0.0;
-    double rest_within = 0.0;
-    double bound = 0.0;
-    double factor = 1.0;
-    double rho = 0.0;
-    // Bounds of the mean of the class's part in this segment: its error and
-    // its magnitude.
-    double mean_error = 0.0;
-    double mean_bound = 0.0;
-};
-
-inline double delta_of(const Chunk& c, double eps) { return (c.bound + eps) * c.factor + kTiny; }
+// A cell whose value or bound reaches this in its working units is carried
+// in long doubles: totals that overflow a double are then certainly larger.
+constexpr double kLargest = 0x1p1000;
+// Conversions between units by a power of two within this stay exact or
+// underflow; beyond it a candidate is costed in long doubles.
+constexpr int kPowerReach = 1000;
+constexpr L kWideInf = std::numeric_limits<L>::infinity();
 
 struct UnitCounts {
     double operator()(std::size_t r) const { return static_cast<double>(r); }
@@ -58,124 +34,262 @@ struct RunCounts {
     double operator()(std::size_t r) const { return static_cast<double>(start[r]); }
 };
 
-// 0, 1, 2, ... as doubles: the count of a class of single runs is a
-// subtraction from them, which vectorises where a conversion would not.
-struct Offsets {
-    double at[kBatch];
-    constexpr Offsets() : at() {
-        for (std::size_t i = 0; i < kBatch; ++i) at[i] = static_cast<double>(i);
-    }
+// The candidates of one cell that lie in one segment (the class's part
+// there ending at `right`), reading the previous row in one unit, and the
+// bound of their totals in the cell's working units:
+// |T - exact T| <= (bound + eps) * factor + rho * |T|, eps the error bound
+// of the previous row's cell p - 1.
+struct Chunk {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::size_t seg = 0;
+    // Prefix moments at the right end of the class's part in the segment.
+    double right_s = 0.0;
+    double right_s_lo = 0.0;
+    double right_q = 0.0;
+    double right_n = 0.0;
+    // The previous row's cells p - 1, in their segment's units, times 2^f_power.
+    int f_power = 0;
+    // A class across segments: its part right of this segment, about this
+    // segment's anchor in working units, and this segment's units in those.
+    bool cross = false;
+    double rest_count = 0.0;
+    double rest_mean = 0.0;
+    double rest_within = 0.0;
+    double cost_scale = 1.0;
+    double mean_scale = 1.0;
+    double bound = 0.0;
+    double factor = 1.0;
+    double rho = 0.0;
+    // Bounds of the mean of the class's part in this segment (its units):
+    // its error and its magnitude.
+    double mean_error = 0.0;
+    double mean_bound = 0.0;
 };
-constexpr Offsets kOffsets;
+
+inline double delta_of(const Chunk& c, double eps) { return (c.bound + eps) * c.factor + kUnder; }
 
 // Totals of candidates a .. a + len - 1 into t: the cost of class p..e (for
-// a class across segments its part in p's segment joined with the rest) plus
-// f[p], the previous row's best for runs 0..p-1.
-template <bool Cross, class Counts>
-void candidate_totals(const Chunk& c, const double* s, const double* q, const double* f, Counts counts, std::size_t a,
-                      std::size_t len, double* t) {
+// a class across segments its part in the chunk's segment joined with the
+// rest) plus f[p], the previous row's best for runs 0..p-1.
+template <bool Cross, bool Convert, class Counts>
+void candidate_totals(const Chunk& c, const double* s, const double* s_lo, const double* q, const double* f,
+                      Counts counts, const double* offsets, std::size_t a, std::size_t len, double* t) {
     const double base = c.right_n - static_cast<double>(a);
+    const double f_scale = times_power(1.0, c.f_power);
     for (std::size_t i = 0; i < len; ++i) {
         const std::size_t p = a + i;
         double n;
         if constexpr (std::is_same_v<Counts, UnitCounts>)
-            n = base - kOffsets.at[i];
+            n = base - offsets[i];
         else
             n = c.right_n - counts(p);
-        const double sum = c.right_s - s[p];
+        // Across segments a short part's mean must be sharp: the carries too.
+        double sum = c.right_s - s[p];
+        if constexpr (Cross) sum += c.right_s_lo - s_lo[p];
         const double mean = sum / n;
         double total = (c.right_q - q[p]) - sum * mean;
         if constexpr (Cross) {
-            const double diff = c.rest_mean - mean;
+            const double diff = c.rest_mean - mean * c.mean_scale;
             const double weight = n * c.rest_count / (n + c.rest_count);
-            total = (total + c.rest_within) + weight * (diff * diff);
+            total = (total * c.cost_scale + c.rest_within) + weight * (diff * diff);
         }
-        t[i] = total + f[p];
+        double fp = f[p];
+        if constexpr (Convert) fp *= f_scale;
+        t[i] = total + fp;
     }
 }
+
+// A cell of the previous or the current row beyond its segment's units.
+struct WideCell {
+    std::size_t end;
+    L value;
+    L error;
+};
 
 template <class Counts>
 class Forward {
     static constexpr bool kUnitRuns = std::is_same_v<Counts, UnitCounts>;
 
 public:
-    Forward(const Layout& layout, std::size_t k, Counts counts)
-        : layout_(layout), m_(layout.runs), k_(k), counts_(counts) {}
+    Forward(const Layout& layout, std::size_t k, Counts counts, const BreaksOptions& options, Poll& poll,
+            Brackets& brackets, ExactDecider& decider)
+        : layout_(layout), segs_(layout.segments), m_(layout.runs), k_(k), counts_(counts), options_(options),
+          tuning_(options.tuning), poll_(poll), brackets_(brackets), decider_(decider),
+          block_(std::max<std::size_t>(1, tuning_.block)), batch_(std::max<std::size_t>(1, tuning_.batch)),
+          few_(std::clamp<std::size_t>(tuning_.few, 1, 32)), near_(tuning_.queue) {}
 
-    Brackets run() {
-        Brackets out;
-        out.lower.resize(k_ - 1);
-        out.upper.resize(k_ - 1);
+    std::size_t run() {
+        brackets_.upper.assign(k_ - 1, MonotoneRow());
+        brackets_.below.assign(k_ - 1, {});
         row_.assign(m_, 0.0);
         std::size_t blocks = 0;
-        for (const Segment& g : layout_.segments) {
+        for (const Segment& g : segs_) {
             block_base_.push_back(blocks);
-            blocks += (g.last - g.first + kBlock) / kBlock;
+            blocks += (g.last - g.first + block_) / block_;
         }
         eps_prev_.assign(blocks, 0.0);
         eps_cur_.assign(blocks, 0.0);
-        rest_.resize(layout_.segments.size());
+        rest_.resize(segs_.size());
+        wide_rest_.resize(segs_.size());
+        totals_.resize(std::max(batch_, few_));
+        offsets_.resize(batch_);
+        for (std::size_t i = 0; i < batch_; ++i) offsets_[i] = static_cast<double>(i);
         first_row();
         for (std::size_t j = 1; j + 1 < k_; ++j) {
-            next_row();
+            next_row(j);
             const std::size_t hi = m_ - k_ + j;
-            out.lower[j] = MonotoneRow(hi);
-            out.upper[j] = MonotoneRow(hi);
-            lower_run_ = upper_run_ = hi;
-            lower_row_ = &out.lower[j];
-            upper_row_ = &out.upper[j];
+            brackets_.upper[j] = MonotoneRow(hi);
+            brackets_.below[j].assign(hi - j + 1, 0);
+            upper_run_ = hi;
             fill_row(j, hi, j, hi);
         }
-        next_row();
-        const NearStarts::Cell last = evaluate(segment_index(m_ - 1), m_ - 1, k_ - 1, m_ - 1);
-        out.last_lower = last.lo;
-        out.last_upper = last.hi;
-        return out;
+        next_row(k_ - 1);
+        const std::size_t gi = segment_index(m_ - 1);
+        Cell last = evaluate(gi, m_ - 1, k_ - 1, m_ - 1);
+        last = settle(gi, m_ - 1, k_ - 1, m_ - 1, last, true);
+        report(gi, m_ - 1, last);
+        return last.lo;
     }
 
 private:
-    void next_row() {
+    struct Cell {
+        double value = 0.0;  // in the units of the end's segment
+        double error = 0.0;
+        std::size_t lo = 0;
+        std::size_t hi = 0;
+        // The value is beyond those units: in absolute units in wide_.
+        bool beyond = false;
+    };
+
+    // ---- rows, units and stored values --------------------------------------
+
+    // Segments g+1 .. h-1 about g's anchor in working units, kept for the row.
+    const Moments<double>& between(std::size_t g, std::size_t h) {
+        const std::uint64_t key = static_cast<std::uint64_t>(g) * segs_.size() + h;
+        auto [it, fresh] = between_.try_emplace(key);
+        if (fresh) it->second = layout_.between(g, h, tau_);
+        return it->second;
+    }
+
+    void next_row(std::size_t j) {
+        row_index_ = j;
+        between_.clear();
         std::swap(eps_prev_, eps_cur_);
         std::fill(eps_cur_.begin(), eps_cur_.end(), 0.0);
+        std::sort(astro_cur_.begin(), astro_cur_.end(),
+                  [](const WideCell& a, const WideCell& b) { return a.end < b.end; });
+        std::swap(astro_prev_, astro_cur_);
+        astro_cur_.clear();
     }
 
+    // The segment of run e; the divide and conquer asks about runs near the
+    // last ones asked about.
     std::size_t segment_index(std::size_t e) const {
-        return layout_.segments.size() == 1 ? 0 : layout_.segment_of(e);
+        if (segs_.size() == 1) return 0;
+        std::size_t g = hint_;
+        if (segs_[g].first <= e && e <= segs_[g].last) return g;
+        if (e > segs_[g].last && g + 1 < segs_.size() && e <= segs_[g + 1].last) return hint_ = g + 1;
+        if (e < segs_[g].first && g > 0 && e >= segs_[g - 1].first) return hint_ = g - 1;
+        return hint_ = layout_.segment_of(e);
+    }
+    int units_of_cell(std::size_t c) const { return 2 * segs_[segment_index(c)].sigma; }
+
+    std::size_t block_of(std::size_t g, std::size_t c) const {
+        return block_base_[g] + (c - segs_[g].first) / block_;
     }
 
-    void store(std::size_t g, std::size_t e, double value, double error) {
-        row_[e] = value;
-        double& block = eps_cur_[block_base_[g] + (e - layout_.segments[g].first) / kBlock];
-        block = std::max(block, error);
+    void store(std::size_t g, std::size_t e, const Cell& c) {
+        if (c.beyond) {
+            row_[e] = kInf;
+            astro_cur_.push_back({e, wide_.v, wide_.e});
+            return;
+        }
+        row_[e] = c.value;
+        double& block = eps_cur_[block_of(g, e)];
+        block = std::max(block, c.error);
     }
 
-    // One class: runs 0..e. In the first segment a block of cells shares one
-    // bound; beyond it the class joins the earlier segments' moments.
+    // The previous row's cell c (0 <= c) in absolute units.
+    Bounded<L> previous_wide(std::size_t c) const {
+        if (row_[c] == kInf) {
+            const auto it = std::lower_bound(astro_prev_.begin(), astro_prev_.end(), c,
+                                             [](const WideCell& w, std::size_t e) { return w.end < e; });
+            if (it == astro_prev_.end() || it->end != c)
+                throw std::logic_error("natural breaks: a cell beyond its units was not kept");
+            return {it->value, it->error};
+        }
+        const std::size_t g = segment_index(c);
+        const int units = 2 * segs_[g].sigma;
+        return {times_power(L(row_[c]), units), times_power(L(eps_prev_[block_of(g, c)]), units)};
+    }
+
+    bool previous_beyond_in(std::size_t lo_cell, std::size_t hi_cell) const {
+        const auto it = std::lower_bound(astro_prev_.begin(), astro_prev_.end(), lo_cell,
+                                         [](const WideCell& w, std::size_t e) { return w.end < e; });
+        return it != astro_prev_.end() && it->end <= hi_cell;
+    }
+
+    // A cell computed in long doubles, kept in its units where it fits.
+    Cell from_wide(std::size_t g, Bounded<L> v) {
+        Cell c;
+        const int units = 2 * segs_[g].sigma;
+        const double value = static_cast<double>(times_power(v.v, -units));
+        const double error = static_cast<double>(times_power(v.e, -units)) * (1.0 + 4.0 * kUnit) +
+                             kUnit * std::fabs(value) + kUnder;
+        if (std::isfinite(value) && std::isfinite(error) && std::fabs(value) + error < kLargest) {
+            c.value = value;
+            c.error = error * kGrow;
+        } else {
+            c.beyond = true;
+            c.value = kInf;
+            c.error = kInf;
+            wide_ = v;
+        }
+        return c;
+    }
+
+    void report(std::size_t g, std::size_t e, const Cell& c) const {
+        if (!options_.observe) return;
+        CellReport r;
+        r.row = row_index_;
+        r.end = e;
+        if (c.beyond) {
+            r.value = wide_.v;
+            r.error = wide_.e;
+        } else {
+            r.value = times_power(L(c.value), 2 * segs_[g].sigma);
+            r.error = times_power(L(c.error), 2 * segs_[g].sigma);
+        }
+        r.lo = c.lo;
+        r.hi = c.hi;
+        options_.observe(r);
+    }
+
+    // ---- the first row: one class ---------------------------------------------
+
     void first_row() {
+        row_index_ = 0;
         const std::size_t last = m_ - k_;
-        const Segment& first = layout_.segments[0];
-        for (std::size_t e0 = 0; e0 <= std::min(last, first.last); e0 += kBlock) {
-            const std::size_t e1 = std::min({last, first.last, e0 + kBlock - 1});
-            Chunk c = right_end(first, 0, 0, e1);
-            c.right_s = std::max(std::fabs(c.right_s), std::fabs(layout_.after_s(e0, first)));
-            c.right_q = std::max(std::fabs(c.right_q), std::fabs(layout_.after_q(e0, first)));
-            bound_part(c, std::max(offset_bound(first, 0), offset_bound(first, e1)), false);
-            const double delta = c.bound * (1.0 + 8.0 * kUnit) + kTiny;
-            for (std::size_t e = e0; e <= e1; ++e) {
-                const double sum = layout_.after_s(e, first) - layout_.s[0];
-                const double total = (layout_.after_q(e, first) - layout_.q[0]) - sum * (sum / counts_(e + 1));
-                const NearStarts::Cell cell = cell_of(0, &total, 1, delta, 4.0 * kUnit);
-                store(0, e, cell.value, cell.error);
-            }
-        }
         std::size_t g = 0;
-        for (std::size_t e = first.last + 1; e <= last; ++e) {
-            while (layout_.segments[g].last < e) ++g;
-            const Segment& seg = layout_.segments[g];
-            const Moments all = combine(seg.before, layout_.span(seg, seg.first, e));
-            store(g, e, all.within.v, all.within.e);
+        for (std::size_t e = 0; e <= last; ++e) {
+            while (segs_[g].last < e) ++g;
+            const Segment& seg = segs_[g];
+            const Moments<double> all = combine(seg.before, layout_.span(seg, seg.first, e));
+            Cell c;
+            if (all.finite() && std::fabs(all.within.v) + all.within.e < kLargest) {
+                c.value = all.within.v;
+                c.error = all.within.e;
+            } else {
+                c = from_wide(g, combine(seg.wide_before, layout_.wide_span(seg, seg.first, e)).within);
+            }
+            store(g, e, c);
+            report(g, e, c);
         }
+        poll_.add(last + 1);
     }
+
+    // ---- the divide and conquer over the ends of a row ------------------------
 
     // Row j for the ends in [elo, ehi], the last class starting in [plo,
     // min(e, phi)]. One array holds the previous row and this one: entry e is
@@ -184,14 +298,15 @@ private:
     // the bracket rows take them.
     void fill_row(std::size_t elo, std::size_t ehi, std::size_t plo, std::size_t phi) {
         while (elo <= ehi) {
-            if (phi - plo < kFew && ehi - elo < kBatch / kFew && plo <= elo) {
+            if (phi - plo < few_ && ehi - elo < batch_ / few_ && plo <= elo) {
                 const std::size_t g = segment_index(ehi);
-                if (plo >= layout_.segments[g].first) return fill_few(g, elo, ehi, plo, std::min(phi, ehi));
+                if (plo >= segs_[g].first && plain(g, plo, phi)) return fill_few(g, elo, ehi, plo, std::min(phi, ehi));
             }
             const std::size_t mid = elo + (ehi - elo) / 2;
             const std::size_t top = std::min(mid, phi);
             const std::size_t g = segment_index(mid);
-            const NearStarts::Cell c = evaluate(g, mid, std::min(plo, top), top);
+            const std::size_t from = std::min(plo, top);
+            Cell c = settle(g, mid, from, top, evaluate(g, mid, from, top), false);
             if (mid < ehi) fill_row(mid + 1, ehi, c.lo, phi);
             finish_cell(g, mid, c);
             if (mid == elo) break;
@@ -200,30 +315,54 @@ private:
         }
     }
 
-    void finish_cell(std::size_t g, std::size_t e, const NearStarts::Cell& c) {
-        store(g, e, c.value, c.error);
-        lower_run_ = std::min(lower_run_, c.lo);
+    // Candidates plo..phi of segment g read the previous row in g's units,
+    // none of it beyond them.
+    bool plain(std::size_t g, std::size_t plo, std::size_t phi) const {
+        if (plo == segs_[g].first && g > 0 && segs_[g - 1].sigma != segs_[g].sigma) return false;
+        return !previous_beyond_in(plo - 1, phi - 1);
+    }
+
+    void finish_cell(std::size_t g, std::size_t e, const Cell& c) {
+        store(g, e, c);
+        report(g, e, c);
         upper_run_ = std::min(upper_run_, c.hi);
-        lower_row_->push(lower_run_);
-        upper_row_->push(upper_run_);
+        brackets_.upper[row_index_].push(upper_run_);
+        // The exact best start is at most upper_run_, so the near starts
+        // from c.lo up to it hold it, fewer than `wide_` of them.
+        brackets_.below[row_index_][e - row_index_] = static_cast<std::uint8_t>(upper_run_ - std::min(c.lo, upper_run_));
+    }
+
+    // A cell whose near starts span too many runs is decided exactly now
+    // (`always`: whenever it has more than one).
+    Cell settle(std::size_t g, std::size_t e, std::size_t plo, std::size_t top, Cell c, bool always) {
+        const std::size_t limit = always ? 1 : std::clamp<std::size_t>(tuning_.wide, 1, kWidestBracket);
+        if (c.hi - c.lo + 1 <= limit) return c;
+        std::vector<std::size_t> starts = near_list(g, e, plo, top, c);
+        const std::size_t best = starts.size() == 1 ? starts[0] : decider_.decide(row_index_, e, starts);
+        c.lo = c.hi = best;
+        return c;
     }
 
     // The ends elo..ehi when their starts lie in [plo, phi], a few runs of
-    // segment g: one error bound for them all, the cells taken in descending
-    // order, each up to the last near start of the one after it.
+    // segment g read in its units: one error bound for them all, the cells
+    // taken in descending order, each up to the last near start of the one
+    // after it.
     void fill_few(std::size_t g, std::size_t elo, std::size_t ehi, std::size_t plo, std::size_t phi) {
-        const Segment& seg = layout_.segments[g];
+        const Segment& seg = segs_[g];
         const double* s = layout_.s.data();
         const double* q = layout_.q.data();
-        // Prefix sums grow in magnitude away from the anchor: the right ends'
-        // largest magnitude is at one end of the cells.
-        Chunk c = right_end(seg, plo, phi, ehi);
+        // One bound for every cell: the largest and the smallest part are the
+        // classes of the first start up to the last end and of the last start
+        // up to the first end; prefix sums grow in magnitude away from the
+        // anchor, so the ends' largest magnitudes are at one end of each.
+        Chunk c = right_end(seg, g, plo, phi, ehi);
         c.right_s = std::max(std::fabs(c.right_s), std::fabs(layout_.after_s(elo, seg)));
         c.right_q = std::max(std::fabs(c.right_q), std::fabs(layout_.after_q(elo, seg)));
-        bound_part(c, std::max(offset_bound(seg, plo), offset_bound(seg, ehi)), false);
-        const double delta = (c.bound + previous_error(c)) * (1.0 + 8.0 * kUnit) + kTiny;
+        bound_part(c, std::max(offset_bound(seg, plo), offset_bound(seg, ehi)),
+                   counts_(elo + 1) - counts_(std::min(phi, elo)), false);
+        const double delta = (c.bound + previous_error(c, c.first, c.last)) * (1.0 + 8.0 * kUnit) + kUnder;
         const double rho = 4.0 * kUnit;
-        double t[kFew];
+        double* t = totals_.data();
         std::size_t top = phi;
         for (std::size_t e = ehi + 1; e-- > elo;) {
             top = std::min(top, e);
@@ -234,213 +373,471 @@ private:
                 const double sum = rs - s[p];
                 t[p - plo] = ((rq - q[p]) - sum * (sum / (rn - counts_(p)))) + row_[p - 1];
             }
-            const NearStarts::Cell cell = cell_of(plo, t, top - plo + 1, delta, rho);
+            Cell cell = cell_of(plo, t, top - plo + 1, delta, rho);
+            if (!std::isfinite(cell.value + cell.error) || std::fabs(cell.value) + cell.error >= kLargest)
+                cell = evaluate(g, e, plo, top);
+            cell = settle(g, e, plo, top, cell, false);
             finish_cell(g, e, cell);
             top = cell.hi;
         }
+        poll_.add((ehi - elo + 1) * (phi - plo + 1));
     }
 
     // A cell from a few totals row[0 .. len) of starts plo.. under one bound.
-    static NearStarts::Cell cell_of(std::size_t plo, const double* row, std::size_t len, double delta, double rho) {
-        // Said, not assumed: the mask holds a bit per total, and the compiler
-        // then sees the callers' arrays of kFew are never overrun.
-        if (len == 0 || len > kFew) throw std::logic_error("natural breaks: a cell of few starts takes 1 to 8 totals");
+    Cell cell_of(std::size_t plo, const double* row, std::size_t len, double delta, double rho) const {
+        // Said, not assumed: the mask holds a bit per total.
+        if (len == 0 || len > few_) throw std::logic_error("natural breaks: a cell of few starts takes 1 to 32 totals");
         double least = row[0];
         for (std::size_t i = 1; i < len; ++i) least = std::min(least, row[i]);
         const double w = delta + rho * std::fabs(least);
         const double near = largest_total(least + w + delta, rho);
         // The least total is near, so the mask is not empty.
-        unsigned mask = 0;
-        for (std::size_t i = 0; i < len; ++i) mask |= static_cast<unsigned>(row[i] <= near) << i;
-        const double error = (w * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(least) + kTiny) * kGrow;
-        return {least, error, plo + static_cast<std::size_t>(std::countr_zero(mask)),
-                plo + static_cast<std::size_t>(31 - std::countl_zero(mask))};
-    }
-
-    // The candidates p in [plo, top] for end e: class p..e after the
-    // previous row's best of runs 0..p-1.
-    NearStarts::Cell evaluate(std::size_t gi, std::size_t e, std::size_t plo, std::size_t top) {
-        const Segment& seg = layout_.segments[gi];
-        if (plo >= seg.first && top - plo < kBatch) return evaluate_within(seg, e, plo, top);
-        near_.reset();
-        if (plo < seg.first) {
-            // The class's part right of each earlier segment, about that
-            // segment's anchor.
-            const std::size_t g0 = layout_.segment_of(plo);
-            Moments rest = layout_.span(seg, seg.first, e);
-            for (std::size_t g = gi; g-- > g0;) {
-                if (g + 1 < gi) rest = combine(layout_.segments[g + 1].total, rest);
-                rest = shifted(rest, layout_.segments[g].shift);
-                rest_[g] = rest;
-            }
-            for (std::size_t g = g0; g < gi; ++g) {
-                const Segment& part = layout_.segments[g];
-                const std::size_t a = std::max(plo, part.first);
-                const std::size_t b = std::min(part.last, top);
-                if (a > b) continue;
-                Chunk c = chunk(part, a, b, part.last);
-                cross_bound(c, part, rest_[g]);
-                scan<true>(c);
-            }
-        }
-        if (top >= seg.first) scan<false>(within_chunk(seg, std::max(plo, seg.first), top, e));
-        return near_.finish();
-    }
-
-    Chunk within_chunk(const Segment& g, std::size_t a, std::size_t b, std::size_t e) const {
-        Chunk c = chunk(g, a, b, e);
-        c.factor = 1.0 + 8.0 * kUnit;
-        c.rho = 4.0 * kUnit;
+        std::uint32_t mask = 0;
+        for (std::size_t i = 0; i < len; ++i) mask |= static_cast<std::uint32_t>(row[i] <= near) << i;
+        Cell c;
+        c.value = least;
+        c.error = (w * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(least) + kUnder) * kGrow;
+        c.lo = plo + static_cast<std::size_t>(std::countr_zero(mask));
+        c.hi = plo + static_cast<std::size_t>(31 - std::countl_zero(mask));
         return c;
     }
 
-    // A few candidates in the segment of end e, in one pass that also
-    // bounds their class means.
-    NearStarts::Cell evaluate_few(const Segment& g, std::size_t e, std::size_t a, std::size_t b) {
-        Chunk c = right_end(g, a, b, e);
-        double t[kFew];
-        double offsets = 0.0;
+    // ---- one cell -------------------------------------------------------------
+
+    // The candidates p in [plo, top] for end e: class p..e after the
+    // previous row's best of runs 0..p-1, in the units of e's segment gi.
+    Cell evaluate(std::size_t gi, std::size_t e, std::size_t plo, std::size_t top) {
+        const Segment& seg = segs_[gi];
+        if (plo >= seg.first && top - plo < batch_ && plain(gi, plo, top)) {
+            const Cell c = evaluate_within(seg, gi, e, plo, top);
+            if (std::isfinite(c.value + c.error) && std::fabs(c.value) + c.error < kLargest) return c;
+            return evaluate_wide(gi, e, plo, top);
+        }
+        begin_cell(gi, e);
+        scan_cell(gi, e, plo, top);
+        const NearStarts::Cell n = near_.finish();
+        Cell c{n.value, n.error, n.lo, n.hi};
+        const bool huge = times_power(L(n.value) + L(n.error), 2 * seg.sigma) >= huge_lower_;
+        if (wide_needed_ || huge || !std::isfinite(c.value + c.error) || std::fabs(c.value) + c.error >= kLargest)
+            return evaluate_wide(gi, e, plo, top);
+        return c;
+    }
+
+    void begin_cell(std::size_t gi, std::size_t e) {
+        near_.reset();
+        cell_seg_ = gi;
+        cell_end_ = e;
+        tau_ = segs_[gi].sigma;
+        huge_lower_ = kWideInf;
+        seed_upper_ = kWideInf;
+        wide_needed_ = false;
+        stop_ = false;
+        wide_rest_ready_ = false;
+    }
+
+    // Every candidate in [plo, top] in ascending order, segment by segment;
+    // with `collect_` set, the near ones are listed instead.
+    void scan_cell(std::size_t gi, std::size_t e, std::size_t plo, std::size_t top) {
+        const Segment& seg = segs_[gi];
+        if (plo < seg.first) {
+            // The class's part right of each earlier segment, about that
+            // segment's anchor, in working units.
+            const std::size_t g0 = segment_index(plo);
+            const std::size_t g1 = top >= seg.first ? gi - 1 : segment_index(top);
+            const Moments<double> part = Layout::moved(layout_.span(seg, seg.first, e), seg, segs_[g1], tau_);
+            rest_[g1] = combine(between(g1, gi), part);
+            for (std::size_t g = g1; g-- > g0;) {
+                const Moments<double> from_next =
+                    combine(rescaled(segs_[g + 1].total, tau_ - segs_[g + 1].sigma), rest_[g + 1]);
+                rest_[g] = Layout::moved(from_next, segs_[g + 1], segs_[g], tau_);
+            }
+            for (std::size_t g = g0; g <= g1 && !stop_; ++g) {
+                const Segment& part = segs_[g];
+                const std::size_t a = std::max(plo, part.first);
+                const std::size_t b = std::min(part.last, top);
+                if (a <= b) scan_segment(g, a, b, part.last);
+            }
+        }
+        if (top >= seg.first && !stop_) scan_segment(gi, std::max(plo, seg.first), top, e);
+    }
+
+    // Candidates a..b of segment g, the class's part in g ending at run
+    // `right`: the first run of g reads the previous segment's units.
+    void scan_segment(std::size_t g, std::size_t a, std::size_t b, std::size_t right) {
+        if (a == segs_[g].first && g > 0 && segs_[g - 1].sigma != segs_[g].sigma) {
+            scan_chunk(g, a, a, right);
+            ++a;
+        }
+        if (a <= b && !stop_) scan_chunk(g, a, b, right);
+    }
+
+    void scan_chunk(std::size_t g, std::size_t a, std::size_t b, std::size_t right) {
+        Chunk c = chunk(segs_[g], g, a, b, right);
+        c.f_power = units_of_cell(a - 1) - 2 * tau_;
+        bool fast = std::abs(c.f_power) <= kPowerReach;
+        if (g != cell_seg_) {
+            c.cross = true;
+            const int cost_power = 2 * (segs_[g].sigma - tau_);
+            fast = fast && std::abs(cost_power) <= kPowerReach && rest_[g].finite() && cross_bound(c, segs_[g], g);
+        }
+        // Cells of the previous row beyond their units are costed one by one.
+        auto it = std::lower_bound(astro_prev_.begin(), astro_prev_.end(), a - 1,
+                                   [](const WideCell& w, std::size_t e) { return w.end < e; });
+        for (std::size_t p = a; p <= b && !stop_;) {
+            const std::size_t beyond = it != astro_prev_.end() && it->end + 1 <= b ? it->end + 1 : b + 1;
+            if (p < beyond) {
+                if (fast)
+                    scan_fast(c, p, beyond - 1);
+                else
+                    for (std::size_t x = p; x < beyond && !stop_; ++x) slow_candidate(x);
+            }
+            if (beyond > b) break;
+            slow_candidate(beyond);
+            p = beyond + 1;
+            ++it;
+        }
+    }
+
+    // Candidates from..to of chunk c, batch by batch, under error bounds
+    // grouped by the previous row's blocks.
+    void scan_fast(const Chunk& c, std::size_t from, std::size_t to) {
+        double* t = totals_.data();
+        for (std::size_t p = from; p <= to && !stop_;) {
+            double eps = 0.0;
+            const std::size_t end = group_end(c, p, to, eps);
+            const double delta = delta_of(c, eps);
+            if (!std::isfinite(delta) || !std::isfinite(c.rho)) {
+                for (; p <= end && !stop_; ++p) slow_candidate(p);
+                continue;
+            }
+            for (; p <= end; p += batch_) {
+                const std::size_t len = std::min(batch_, end - p + 1);
+                fill_totals(c, p, len, t);
+                absorb(p, t, len, delta, c.rho);
+                poll_.add(len);
+            }
+            p = end + 1;
+        }
+    }
+
+    void fill_totals(const Chunk& c, std::size_t a, std::size_t len, double* t) const {
+        const double* s = layout_.s.data();
+        const double* sl = layout_.s_lo.data();
+        const double* q = layout_.q.data();
+        const double* f = row_.data() - 1;
+        const double* o = offsets_.data();
+        if (c.cross) {
+            if (c.f_power != 0)
+                candidate_totals<true, true>(c, s, sl, q, f, counts_, o, a, len, t);
+            else
+                candidate_totals<true, false>(c, s, sl, q, f, counts_, o, a, len, t);
+        } else if (c.f_power != 0) {
+            candidate_totals<false, true>(c, s, sl, q, f, counts_, o, a, len, t);
+        } else {
+            candidate_totals<false, false>(c, s, sl, q, f, counts_, o, a, len, t);
+        }
+    }
+
+    void absorb(std::size_t p0, const double* t, std::size_t len, double delta, double rho) {
+        if (collect_ == nullptr) return near_.absorb(p0, t, len, delta, rho);
+        const double limit = largest_total(collect_upper_ + delta, rho);
+        for (std::size_t i = 0; i < len; ++i)
+            if (t[i] <= limit) collect_->push_back(p0 + i);
+    }
+
+    // The least upper bound of the cell's value so far, in absolute units.
+    L upper_so_far() const {
+        const double up = collect_ != nullptr ? collect_upper_ : near_.upper();
+        const L fast = std::isfinite(up) ? times_power(L(up), 2 * tau_) : kWideInf;
+        return std::min(fast, seed_upper_);
+    }
+
+    // One candidate in long doubles. The previous row's values never
+    // decrease with p, so once the lower bound of p's reaches the cell's
+    // upper bound no later candidate is near.
+    void slow_candidate(std::size_t p) {
+        poll_.add(1);
+        const Bounded<L> before = previous_wide(p - 1);
+        if (!std::isfinite(seed_upper_) && !std::isfinite(near_.upper()) && collect_ == nullptr) seed();
+        if (before.v - before.e > upper_so_far()) {
+            stop_ = true;
+            return;
+        }
+        const Bounded<L> total = before + wide_cost(p);
+        const int units = 2 * tau_;
+        const double t = static_cast<double>(times_power(total.v, -units));
+        const double delta =
+            static_cast<double>(times_power(total.e, -units)) * (1.0 + 4.0 * kUnit) + kUnit * std::fabs(t) + kUnder;
+        if (std::isfinite(t) && std::isfinite(delta) && std::fabs(t) + delta < kLargest) {
+            absorb(p, &t, 1, delta * kGrow, 0.0);
+        } else if (collect_ != nullptr) {
+            if (total.v - total.e <= upper_so_far()) collect_->push_back(p);
+        } else {
+            huge_lower_ = std::min(huge_lower_, total.v - total.e);
+        }
+    }
+
+    // An upper bound of the cell's value before its scan: its last candidate.
+    void seed() {
+        const Bounded<L> before = previous_wide(cell_end_ - 1);
+        const Bounded<L> total = before + wide_cost(cell_end_);
+        seed_upper_ = total.v + total.e;
+        if (!std::isfinite(seed_upper_)) seed_upper_ = kWideInf;
+    }
+
+    // The class p..e in absolute units.
+    Bounded<L> wide_cost(std::size_t p) {
+        const std::size_t g = segment_index(p);
+        if (g == cell_seg_) return layout_.wide_span(segs_[g], p, cell_end_).within;
+        ensure_wide_rest(g);
+        return combine(layout_.wide_span(segs_[g], p, segs_[g].last), wide_rest_[g]).within;
+    }
+
+    void ensure_wide_rest(std::size_t g0) {
+        if (wide_rest_ready_ && wide_rest_from_ <= g0) return;
+        Moments<L> rest = layout_.wide_span(segs_[cell_seg_], segs_[cell_seg_].first, cell_end_);
+        for (std::size_t g = cell_seg_; g-- > g0;) {
+            wide_rest_[g] = rest;
+            rest = combine(Layout::widened(segs_[g].total, segs_[g]), rest);
+        }
+        wide_rest_ready_ = true;
+        wide_rest_from_ = g0;
+    }
+
+    // Every candidate in long doubles, in absolute units.
+    Cell evaluate_wide(std::size_t gi, std::size_t e, std::size_t plo, std::size_t top) {
+        begin_cell(gi, e);
+        wide_lows_.clear();
+        L upper = kWideInf, lower = kWideInf;
+        for (std::size_t p = plo; p <= top; ++p) {
+            poll_.add(1);
+            const Bounded<L> before = previous_wide(p - 1);
+            if (before.v - before.e > upper) break;
+            const Bounded<L> total = before + wide_cost(p);
+            upper = std::min(upper, total.v + total.e);
+            lower = std::min(lower, total.v - total.e);
+            wide_lows_.emplace_back(p, total.v - total.e);
+        }
+        if (!std::isfinite(upper))
+            throw std::logic_error("natural breaks: a cell without a finite candidate");
+        const L value = upper / 2 + lower / 2;
+        const L error = ((upper / 2 - lower / 2) * (1 + 2 * Rounding<L>::unit) +
+                         Rounding<L>::unit * std::fabs(value) + Rounding<L>::under) * L(kGrow);
+        Cell c = from_wide(gi, {value, error});
+        c.lo = top;
+        c.hi = plo;
+        for (const auto& [p, low] : wide_lows_)
+            if (low <= upper) {
+                c.lo = std::min(c.lo, p);
+                c.hi = std::max(c.hi, p);
+            }
+        wide_upper_ = upper;
+        wide_cell_ = {gi, e};
+        return c;
+    }
+
+    // The near starts of a cell, listed.
+    std::vector<std::size_t> near_list(std::size_t gi, std::size_t e, std::size_t plo, std::size_t top,
+                                       const Cell& c) {
+        std::vector<std::size_t> out;
+        if (wide_cell_ == std::pair<std::size_t, std::size_t>{gi, e}) {
+            for (const auto& [p, low] : wide_lows_)
+                if (low <= wide_upper_) out.push_back(p);
+            return out;
+        }
+        if (c.beyond) throw std::logic_error("natural breaks: a wide cell without its candidates");
+        begin_cell(gi, e);
+        collect_ = &out;
+        collect_upper_ = c.value + c.error;
+        scan_cell(gi, e, plo, top);
+        collect_ = nullptr;
+        return out;
+    }
+
+    // A few candidates in the segment of end e, in one plain pass.
+    Cell evaluate_few(const Segment& g, std::size_t gi, std::size_t e, std::size_t a, std::size_t b) {
+        const Chunk c = chunk(g, gi, a, b, e);
+        double* t = totals_.data();
         for (std::size_t p = a; p <= b; ++p) {
             const double sum = c.right_s - layout_.s[p];
             const double mean = sum / (c.right_n - counts_(p));
             t[p - a] = ((c.right_q - layout_.q[p]) - sum * mean) + row_[p - 1];
-            offsets = std::max(offsets, std::fabs(mean));
         }
-        bound_part(c, offsets, true);
-        const double delta = (c.bound + previous_error(c)) * (1.0 + 8.0 * kUnit) + kTiny;
+        const double delta = (c.bound + previous_error(c, c.first, c.last)) * (1.0 + 8.0 * kUnit) + kUnder;
+        poll_.add(b - a + 1);
         return cell_of(a, t, b - a + 1, delta, 4.0 * kUnit);
     }
 
-    // Candidates a..b of one batch, all in the segment of end e: the cell's
-    // bounds come from the least total alone.
-    NearStarts::Cell evaluate_within(const Segment& g, std::size_t e, std::size_t a, std::size_t b) {
-        if (b - a < kFew) return evaluate_few(g, e, a, b);
-        const Chunk c = within_chunk(g, a, b, e);
+    // Candidates a..b of one batch, all in the segment of end e and read in
+    // its units: the cell's bounds come from the least total alone.
+    Cell evaluate_within(const Segment& g, std::size_t gi, std::size_t e, std::size_t a, std::size_t b) {
+        if (b - a < few_) return evaluate_few(g, gi, e, a, b);
+        Chunk c = chunk(g, gi, a, b, e);
+        c.rho = 4.0 * kUnit;
+        c.factor = 1.0 + 8.0 * kUnit;
         double eps = 0.0;
-        if (group_end(c, a, eps) < b) {
-            near_.reset();
-            scan<false>(c);
-            return near_.finish();
+        if (group_end(c, a, b, eps) < b) {
+            begin_cell(gi, e);
+            scan_fast(c, a, b);
+            const NearStarts::Cell n = near_.finish();
+            return Cell{n.value, n.error, n.lo, n.hi};
         }
         const double delta = delta_of(c, eps);
         const std::size_t len = b - a + 1;
         double* t = totals_.data();
-        fill_totals<false>(c, a, len, t);
+        fill_totals(c, a, len, t);
+        poll_.add(len);
         const double least = least_of(t, len);
         const double w = delta + c.rho * std::fabs(least);
         const double near = largest_total(least + w + delta, c.rho);
         const std::size_t lo = first_below(t, 0, len, near, true);
         const std::size_t hi = last_at_most(t, len, near);
-        const double error = (w * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(least) + kTiny) * kGrow;
-        return {least, error, a + std::min(lo, hi), a + hi};
+        const double error = (w * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(least) + kUnder) * kGrow;
+        return Cell{least, error, a + std::min(lo, hi), a + hi};
     }
 
-    // An upper bound of |value of run r - anchor of g| (scaled), r in g: the
-    // run's term of the prefix sums over its count.
+    // ---- error bounds ---------------------------------------------------------
+
+    // An upper bound of |value of run r - anchor of g| in g's offset units:
+    // the run's term of the prefix sums over its count.
     double offset_bound(const Segment& g, std::size_t r) const {
         const double hi = layout_.after_s(r, g);
         const double lo = layout_.s[r];
-        double bound = (std::fabs(hi - lo) + layout_.alpha * (std::fabs(hi) + std::fabs(lo)) + kTiny) * kGrow * kGrow;
+        double bound = (std::fabs(hi - lo) * (1.0 + 4.0 * kUnit) +
+                        (layout_.alpha_s + 1.01 * kUnit) * (std::fabs(hi) + std::fabs(lo)) + 2.0 * layout_.beta) *
+                       kGrow * kGrow;
         if constexpr (!kUnitRuns) bound /= counts_(r + 1) - counts_(r);
         return bound * kGrow;
     }
 
-    // The block of the previous row's error bounds holding cell p - 1, for
-    // a candidate p of the chunk (the cell before the segment ends the
-    // previous segment's last block), and the last candidate it serves.
-    static std::size_t candidate_block(const Chunk& c, std::size_t p) {
-        return c.block_base + (p - c.segment_first + kBlock - 1) / kBlock - 1;
+    // The block of the previous row's error bounds holding cell p - 1, for a
+    // candidate p of the chunk (the cell before a segment ends the previous
+    // segment's last block), and the last candidate it serves.
+    std::size_t candidate_block(const Chunk& c, std::size_t p) const {
+        return block_base_[c.seg] + (p - segs_[c.seg].first + block_ - 1) / block_ - 1;
     }
-    static std::size_t last_served(const Chunk& c, std::size_t block) {
-        return c.segment_first + (block + 1 - c.block_base) * kBlock;
+    std::size_t last_served(const Chunk& c, std::size_t block) const {
+        return segs_[c.seg].first + (block + 1 - block_base_[c.seg]) * block_;
+    }
+    // A previous row's block bound in working units.
+    double block_error(const Chunk& c, std::size_t block) const {
+        return times_power(Bounded<double>{0.0, eps_prev_[block]}, c.f_power).e;
     }
 
-    // The largest error bound of the previous row's cells p - 1.
-    double previous_error(const Chunk& c) const {
+    // The largest error bound of the previous row's cells p - 1, p in [a, b].
+    double previous_error(const Chunk& c, std::size_t a, std::size_t b) const {
         double eps = 0.0;
-        for (std::size_t i = candidate_block(c, c.first); i <= candidate_block(c, c.last); ++i)
-            eps = std::max(eps, eps_prev_[i]);
+        for (std::size_t i = candidate_block(c, a); i <= candidate_block(c, b); ++i)
+            eps = std::max(eps, block_error(c, i));
         return eps;
     }
 
-    // The candidates from p on (to c.last at most) whose cells p - 1 have
-    // error bounds close enough to share one (their largest, into eps), so
-    // that a region of large costs does not blur the bounds of one of small
-    // costs: the last of them.
-    std::size_t group_end(const Chunk& c, std::size_t p, double& eps) const {
+    // The candidates from p on (to `to` at most) whose cells p - 1 have error
+    // bounds close enough to share one (their largest, into eps), so that a
+    // region of large costs does not blur the bounds of one of small costs:
+    // the last of them.
+    std::size_t group_end(const Chunk& c, std::size_t p, std::size_t to, double& eps) const {
         std::size_t block = candidate_block(c, p);
-        double least = eps_prev_[block];
+        double least = block_error(c, block);
         eps = least;
-        std::size_t end = std::min(c.last, last_served(c, block));
-        while (end < c.last) {
-            const double next = eps_prev_[++block];
+        std::size_t end = std::min(to, last_served(c, block));
+        while (end < to) {
+            const double next = block_error(c, ++block);
             const double lo = std::min(least, next);
             const double hi = std::max(eps, next);
             if (c.bound + hi > 2.0 * (c.bound + lo)) break;
             least = lo;
             eps = hi;
-            end = std::min(c.last, last_served(c, block));
+            end = std::min(to, last_served(c, block));
         }
         return end;
     }
 
     // Candidates a..b of segment g, the class's part in g ending at run
-    // `end`: the bound of that part's within cost, valid for every candidate
-    // (prefix sums grow in magnitude away from the anchor, so their largest
-    // magnitude over the candidates is at one end).
-    Chunk chunk(const Segment& g, std::size_t a, std::size_t b, std::size_t end) const {
-        Chunk c = right_end(g, a, b, end);
-        bound_part(c, std::max(offset_bound(g, a), offset_bound(g, end)), false);
+    // `right`: the bound of that part's within cost, valid for every
+    // candidate (prefix sums grow in magnitude away from the anchor, so their
+    // largest magnitude over the candidates is at one end).
+    Chunk chunk(const Segment& g, std::size_t gi, std::size_t a, std::size_t b, std::size_t right) const {
+        Chunk c = right_end(g, gi, a, b, right);
+        bound_part(c, std::max(offset_bound(g, a), offset_bound(g, right)), c.right_n - counts_(b), gi != cell_seg_);
+        c.factor = 1.0 + 8.0 * kUnit;
+        c.rho = 4.0 * kUnit;
         return c;
     }
 
-    Chunk right_end(const Segment& g, std::size_t a, std::size_t b, std::size_t end) const {
+    Chunk right_end(const Segment& g, std::size_t gi, std::size_t a, std::size_t b, std::size_t right) const {
         Chunk c;
         c.first = a;
         c.last = b;
-        c.right_s = layout_.after_s(end, g);
-        c.right_q = layout_.after_q(end, g);
-        c.right_n = counts_(end + 1);
-        c.segment_first = g.first;
-        c.block_base = block_base_[static_cast<std::size_t>(&g - layout_.segments.data())];
+        c.seg = gi;
+        c.right_s = layout_.after_s(right, g);
+        // The carries are read across segments only.
+        if (gi != cell_seg_) c.right_s_lo = layout_.after_s_lo(right, g);
+        c.right_q = layout_.after_q(right, g);
+        c.right_n = counts_(right + 1);
         return c;
     }
 
-    // The bound of the within cost of the class's part in a segment, given a
-    // bound of the values' offsets from the anchor (or, `computed`, of the
-    // computed means).
-    void bound_part(Chunk& c, double offsets, bool computed) const {
+    // The bound of the within cost of the class's part in a segment (in its
+    // units), for every candidate of the chunk, given a bound of the values'
+    // offsets from the anchor and the fewest runs' count of a part. A part's
+    // sum is off by the rounding of its own terms and of the subtractions,
+    // and by the representation of the two prefix sums it is taken from.
+    void bound_part(Chunk& c, double offsets, double fewest, bool compensated) const {
         const std::size_t a = c.first;
         const std::size_t b = c.last;
-        const double grow = 1.0 + 3.0 * layout_.alpha;
-        const double sp = std::max(std::fabs(layout_.s[a]), std::fabs(layout_.s[b])) * grow;
-        const double qp = std::max(std::fabs(layout_.q[a]), std::fabs(layout_.q[b])) * grow;
-        const double sr = std::fabs(c.right_s) + sp;
-        const double qr = std::fabs(c.right_q) + qp;
-        const double a_err = layout_.alpha + kUnit;
-        const double ds = (a_err * sr + kTiny) * kGrow;
-        const double dq = (a_err * qr + kTiny) * kGrow;
-        const double rmax = computed ? (offsets * (1.0 + kUnit) + ds) * kGrow : (offsets + ds) * (1.0 + 2.0 * kUnit);
-        const double spread = ds * (2.0 * rmax + ds);
-        const double gmax = (qr + dq + spread) * (1.0 + 4.0 * kUnit);
-        c.bound = (dq + spread * (1.0 + 2.0 * kUnit) + 3.1 * kUnit * gmax + kUnit * qr + kTiny) * kGrow;
-        c.mean_error = (ds + kUnit * rmax) * kGrow;
-        c.mean_bound = rmax;
+        const double u = kUnit;
+        const double beta = layout_.beta;
+        const double sl = std::max(std::fabs(layout_.s[a]), std::fabs(layout_.s[b]));
+        const double ql = std::max(std::fabs(layout_.q[a]), std::fabs(layout_.q[b]));
+        // With the carries, the two prefix sums' representation and the
+        // rounding of the carries' difference; without, their own rounding.
+        const double lo = compensated ? 2.0 * u * (std::fabs(c.right_s_lo) +
+                                                   std::max(std::fabs(layout_.s_lo[a]), std::fabs(layout_.s_lo[b])))
+                                      : 0.0;
+        const double alpha_s = compensated ? layout_.alpha_s : layout_.alpha_s + 1.01 * u;
+        const double sr = std::fabs(c.right_s) + sl;
+        const double qr = std::fabs(c.right_q) + ql;
+        const double most = c.right_n - counts_(a);
+        const double x = offsets;
+        // Independent of the part's size, and the size-proportional rest.
+        const double fixed = (alpha_s * sr + 2.0 * beta + lo + kUnder) * kGrow;
+        const double ds = (4.03 * u * most * x + fixed) * kGrow;
+        const double ds_mean = (4.03 * u * x + fixed / fewest) * kGrow;
+        const double qmax = std::min(most * x * x, qr) * (1.0 + 8.0 * u) + 2.0 * beta;
+        const double dq = (5.03 * u * qmax + layout_.alpha_q * qr + 2.0 * beta + kUnder) * kGrow;
+        const double spread = ds * (2.0 * x + ds_mean);
+        const double gmax = (qmax + dq + spread) * (1.0 + 4.0 * u);
+        c.bound = (dq + spread * (1.0 + 2.0 * u) + 3.1 * u * gmax + kUnder) * kGrow;
+        c.mean_error = (ds_mean + u * (x + ds_mean) + kUnder) * kGrow;
+        c.mean_bound = (x + ds_mean) * kGrow;
     }
 
-    // A class starting in segment g and ending in a later one: its part in g
-    // joined with the rest. The between-part term's rounding is relative to
-    // itself, and so to the total, as long as the parts' mean difference,
-    // at least the gap after g, is known well.
-    void cross_bound(Chunk& c, const Segment& g, const Moments& rest) const {
-        const double part_mean_err = c.mean_error;
-        const double rmax = c.mean_bound;
+    // A class starting in segment g and ending in the cell's segment: its part
+    // in g joined with the rest, in working units. The between-part term's
+    // rounding is relative to itself, and so to the total, as long as the
+    // parts' mean difference, at least the gap after g, is known well.
+    // False when the bounds leave the range of doubles.
+    bool cross_bound(Chunk& c, const Segment& g, std::size_t gi) const {
+        const Moments<double>& rest = rest_[gi];
+        const int mean_power = g.sigma - tau_;
+        c.cost_scale = times_power(1.0, 2 * mean_power);
+        c.mean_scale = times_power(1.0, mean_power);
+        const double under = mean_power < 0 ? kUnder : 0.0;
+        const double part_mean_err = c.mean_error * c.mean_scale + under;
+        const double rmax = c.mean_bound * c.mean_scale + under;
+        c.bound = c.bound * c.cost_scale + under;
         c.rest_count = rest.count;
         c.rest_mean = rest.mean.v;
         c.rest_within = rest.within.v;
+        // The parts' mean difference is at least the gap after g, and at least
+        // the rest's mean less g's last value.
+        const double last = offset_bound(g, g.last) * c.mean_scale + under;
+        const double reach = (rest.mean.v - rest.mean.e - last) * (1.0 - 4.0 * kUnit) - kUnder;
+        const double gap = std::max(static_cast<double>(times_power(g.gap, -tau_)) * (1.0 - 4.0 * kUnit), reach);
         const double ddiff =
-            (part_mean_err + rest.mean.e + kUnit * (std::fabs(rest.mean.v) + rmax) + kTiny) * (1.0 + 4.0 * kUnit);
-        const double kappa = g.gap > 0.0 ? ddiff / g.gap : kInf;
+            (part_mean_err + rest.mean.e + kUnit * (std::fabs(rest.mean.v) + rmax) + kUnder) * (1.0 + 4.0 * kUnit);
+        const double kappa = gap > 0.0 ? ddiff / gap : kInf;
         const double rel = (2.0 * kappa + kappa * kappa) * (1.0 + 5.0 * kUnit) + 4.2 * kUnit;
         c.bound += rest.within.e;
         if (rel <= 0.01) {
@@ -453,55 +850,70 @@ private:
             c.factor = (1.0 + 8.0 * kUnit) * kGrow;
             c.rho = 8.0 * kUnit;
         }
-    }
-
-    // Totals of candidates a .. a + len - 1 into t.
-    template <bool Cross>
-    void fill_totals(const Chunk& c, std::size_t a, std::size_t len, double* t) const {
-        candidate_totals<Cross>(c, layout_.s.data(), layout_.q.data(), row_.data() - 1, counts_, a, len, t);
-    }
-
-    template <bool Cross>
-    void scan(const Chunk& c) {
-        double* t = totals_.data();
-        for (std::size_t p = c.first; p <= c.last;) {
-            double eps = 0.0;
-            const std::size_t end = group_end(c, p, eps);
-            const double delta = delta_of(c, eps);
-            for (; p <= end; p += kBatch) {
-                const std::size_t len = std::min(kBatch, end - p + 1);
-                fill_totals<Cross>(c, p, len, t);
-                near_.absorb(p, t, len, delta, c.rho);
-            }
-            p = end + 1;
-        }
+        c.bound *= kGrow;
+        return std::isfinite(c.bound) && std::isfinite(c.rho) && std::isfinite(c.rest_mean) &&
+               std::isfinite(c.rest_within);
     }
 
     const Layout& layout_;
+    const std::vector<Segment>& segs_;
     std::size_t m_;
     std::size_t k_;
     Counts counts_;
+    const BreaksOptions& options_;
+    const BreaksTuning& tuning_;
+    Poll& poll_;
+    Brackets& brackets_;
+    ExactDecider& decider_;
+    std::size_t block_;
+    std::size_t batch_;
+    std::size_t few_;
+    std::size_t row_index_ = 0;
+    mutable std::size_t hint_ = 0;
     std::vector<double> row_;
     std::vector<std::size_t> block_base_;  // first block of each segment
     std::vector<double> eps_prev_;
     std::vector<double> eps_cur_;
-    std::vector<Moments> rest_;
-    std::vector<double> totals_ = std::vector<double>(kBatch);
+    std::vector<WideCell> astro_prev_;
+    std::vector<WideCell> astro_cur_;
+    std::vector<Moments<double>> rest_;
+    std::unordered_map<std::uint64_t, Moments<double>> between_;
+    std::vector<Moments<L>> wide_rest_;
+    std::vector<double> totals_;
+    std::vector<double> offsets_;
     NearStarts near_;
-    MonotoneRow* lower_row_ = nullptr;
-    MonotoneRow* upper_row_ = nullptr;
-    std::size_t lower_run_ = 0;
     std::size_t upper_run_ = 0;
+    // The cell being scanned.
+    std::size_t cell_seg_ = 0;
+    std::size_t cell_end_ = 0;
+    int tau_ = 0;
+    L huge_lower_ = kWideInf;
+    L seed_upper_ = kWideInf;
+    bool wide_needed_ = false;
+    bool stop_ = false;
+    bool wide_rest_ready_ = false;
+    std::size_t wide_rest_from_ = 0;
+    std::vector<std::size_t>* collect_ = nullptr;
+    double collect_upper_ = 0.0;
+    // The last cell evaluated in long doubles, its candidates' lower bounds.
+    std::pair<std::size_t, std::size_t> wide_cell_{~std::size_t{0}, ~std::size_t{0}};
+    std::vector<std::pair<std::size_t, L>> wide_lows_;
+    L wide_upper_ = 0;
+    // The value of the last cell beyond its units.
+    Bounded<L> wide_;
 };
 
 }  // namespace
 
-Brackets bracket_starts(const Layout& layout, std::size_t k) {
+std::size_t forward_pass(const Layout& layout, std::size_t k, const BreaksOptions& options, Poll& poll,
+                         Brackets& brackets, ExactDecider& decider) {
     if (!layout.starts32.empty())
-        return Forward<RunCounts<std::uint32_t>>(layout, k, {layout.starts32.data()}).run();
+        return Forward<RunCounts<std::uint32_t>>(layout, k, {layout.starts32.data()}, options, poll, brackets, decider)
+            .run();
     if (!layout.starts64.empty())
-        return Forward<RunCounts<std::uint64_t>>(layout, k, {layout.starts64.data()}).run();
-    return Forward<UnitCounts>(layout, k, {}).run();
+        return Forward<RunCounts<std::uint64_t>>(layout, k, {layout.starts64.data()}, options, poll, brackets, decider)
+            .run();
+    return Forward<UnitCounts>(layout, k, {}, options, poll, brackets, decider).run();
 }
 
 }  // namespace drift::bias

@@ -1,7 +1,8 @@
 #pragma once
 // Sorted items as the natural-breaks kernel reads them: in doubles for the
-// fast costs (a difference of two items rounded once), as exact integers for
-// the decisions, and whether an item starts a new run of equal values.
+// fast costs (a difference of two items rounded once), in long doubles
+// where doubles overflow, as exact integers for the decisions, and whether an
+// item starts a new run of equal values.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,8 @@ struct DoubleItems {
     std::size_t size() const { return v.size(); }
     double value(std::size_t i) const { return v[i]; }
     double difference(std::size_t i, std::size_t j) const { return v[i] - v[j]; }
+    // Exact: a long double holds every double.
+    long double wide(std::size_t i) const { return v[i]; }
     bool starts_run(std::size_t i) const { return v[i] != v[i - 1]; }
     bool descends(std::size_t i) const { return v[i] < v[i - 1]; }
     // Odd magnitudes, so that the lowest exponent of a column divides every value.
@@ -45,6 +48,8 @@ struct IntegerItems {
     double difference(std::size_t i, std::size_t j) const {
         return static_cast<double>(static_cast<__int128>(v[i]) - static_cast<__int128>(v[j]));
     }
+    // Exact: a long double holds 64 bits.
+    long double wide(std::size_t i) const { return static_cast<long double>(v[i]); }
     bool starts_run(std::size_t i) const { return v[i] != v[i - 1]; }
     bool descends(std::size_t i) const { return v[i] < v[i - 1]; }
     ExactParts exact(std::size_t i) const {

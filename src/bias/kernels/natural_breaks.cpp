@@ -1,6 +1,8 @@
 #include "bias/kernels/natural_breaks.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -34,25 +36,33 @@ std::size_t count_runs(const Items& items) {
 }
 
 template <class Items>
-std::vector<std::size_t> break_ends(const Items& items, std::size_t k) {
+std::vector<std::size_t> break_ends(const Items& items, std::size_t k, const BreaksOptions& options) {
     const std::size_t n = items.size();
     if (n == 0) throw std::invalid_argument("natural breaks need at least one value");
     const std::size_t m = count_runs(items);
     if (k < 1 || k > m)
         throw std::invalid_argument("natural breaks need between 1 and as many classes as distinct values");
 
-    Layout layout = build_layout(items, m);
-    std::vector<std::size_t> run_ends;
-    if (k == 1) {
-        run_ends = {m - 1};
-    } else {
-        const Brackets brackets = bracket_starts(layout, k);
-        // The fast costs are done with: free them before the exact pass.
+    Poll poll(options);
+    Layout layout = build_layout(items, m, k, options.tuning);
+    std::vector<std::size_t> run_ends(k);
+    run_ends[k - 1] = m - 1;
+    if (k > 1) {
+        const ExactSums sums(items, options.tuning);
+        Brackets brackets;
+        ExactCells cells(layout, sums, brackets, poll);
+        const std::size_t last = forward_pass(layout, k, options, poll, brackets, cells);
+        // The fast costs are done with: free them before the backtrack.
         std::vector<double>().swap(layout.s);
         std::vector<double>().swap(layout.q);
-        const ExactSums sums(items);
-        run_ends = exact_class_ends(brackets, layout, sums, k);
+        if (std::getenv("BREAKS_DEBUG")) std::fprintf(stderr, "forward decided %zu\n", cells.decided());
+        std::size_t e = last - 1;
+        for (std::size_t r = k - 1; r-- > 0;) {
+            run_ends[r] = e;
+            if (r > 0) e = cells.start_of(r, e) - 1;
+        }
     }
+    if (std::getenv("BREAKS_DEBUG")) std::fprintf(stderr, "done\n");
     // The last item of each run.
     for (std::size_t& e : run_ends) e = static_cast<std::size_t>(layout.start(e + 1)) - 1;
     return run_ends;
@@ -67,23 +77,26 @@ std::size_t count_distinct(std::span<const T> sorted) {
 
 }  // namespace
 
-std::vector<std::size_t> natural_break_ends(std::span<const double> sorted, std::size_t k) {
-    return break_ends(DoubleItems{sorted}, k);
+std::vector<std::size_t> natural_break_ends(std::span<const double> sorted, std::size_t k,
+                                            const BreaksOptions& options) {
+    return break_ends(DoubleItems{sorted}, k, options);
 }
 
-std::vector<std::size_t> natural_break_ends(std::span<const std::int64_t> sorted, std::size_t k) {
-    return break_ends(IntegerItems<std::int64_t>{sorted}, k);
+std::vector<std::size_t> natural_break_ends(std::span<const std::int64_t> sorted, std::size_t k,
+                                            const BreaksOptions& options) {
+    return break_ends(IntegerItems<std::int64_t>{sorted}, k, options);
 }
 
-std::vector<std::size_t> natural_break_ends(std::span<const std::uint64_t> sorted, std::size_t k) {
-    return break_ends(IntegerItems<std::uint64_t>{sorted}, k);
+std::vector<std::size_t> natural_break_ends(std::span<const std::uint64_t> sorted, std::size_t k,
+                                            const BreaksOptions& options) {
+    return break_ends(IntegerItems<std::uint64_t>{sorted}, k, options);
 }
 
 std::vector<std::size_t> natural_break_ends(std::span<const double> sorted, std::span<const std::uint8_t> differs,
-                                            std::size_t k) {
+                                            std::size_t k, const BreaksOptions& options) {
     if (!sorted.empty() && differs.size() != sorted.size() - 1)
         throw std::invalid_argument("natural breaks need one flag per adjacent pair of values");
-    return break_ends(FlaggedItems{{sorted}, differs}, k);
+    return break_ends(FlaggedItems{{sorted}, differs}, k, options);
 }
 
 std::size_t distinct_values(std::span<const double> sorted) { return count_distinct(sorted); }

@@ -8,33 +8,46 @@
 //
 // Fisher's dynamic programme, its rows solved by divide and conquer in
 // O(k * m log m) for m distinct values after one sort, runs in doubles with a
-// rigorous error bound at every cell; the exact best start lies among the
-// starts that the bounds cannot rule out, and exact integer arithmetic
-// decides among those, only for the cells the final partition can reach.
-// Memory: a few arrays of m doubles plus about 4 bits per distinct value and
-// class.
+// rigorous error bound at every cell, each cell costed at the scale of its
+// own values (breaks_layout.hpp). The exact best start lies among the starts
+// that the bounds cannot rule out; exact integer arithmetic decides among
+// those, at once where they span many runs and otherwise only for the cells
+// the final partition can reach (breaks_exact.hpp). The cost depends on the
+// column's size and the class count, not on its magnitudes.
+//
+// Memory beyond the sorted column: about 40 bytes per distinct value while
+// it runs (prefix sums, one row of the programme and its error bounds), the
+// brackets of the backtrack at most 4 bits per distinct value and class
+// (two monotone rows of about 2 bits per entry), and what the exact
+// decisions keep for each cell they decide (under 100 bytes).
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "bias/kernels/breaks_tuning.hpp"
 
 namespace drift::bias {
 
 // Positions into `sorted` (ascending, finite) of the last item of each of the
 // k classes, ascending; the last is sorted.size() - 1. Requires
 // 1 <= k <= the number of distinct values; std::invalid_argument otherwise,
-// and for values that are not finite or not ascending.
-std::vector<std::size_t> natural_break_ends(std::span<const double> sorted, std::size_t k);
+// and for values that are not finite or not ascending. Interrupted when
+// options.interrupted says so.
+std::vector<std::size_t> natural_break_ends(std::span<const double> sorted, std::size_t k,
+                                            const BreaksOptions& options = {});
 
 // Integer values, compared and costed exactly.
-std::vector<std::size_t> natural_break_ends(std::span<const std::int64_t> sorted, std::size_t k);
-std::vector<std::size_t> natural_break_ends(std::span<const std::uint64_t> sorted, std::size_t k);
+std::vector<std::size_t> natural_break_ends(std::span<const std::int64_t> sorted, std::size_t k,
+                                            const BreaksOptions& options = {});
+std::vector<std::size_t> natural_break_ends(std::span<const std::uint64_t> sorted, std::size_t k,
+                                            const BreaksOptions& options = {});
 
 // Values converted to double from some other type, in which equality is
 // decided: `differs` holds sorted.size() - 1 flags, flag i set when item i + 1
 // differs from item i in that type.
 std::vector<std::size_t> natural_break_ends(std::span<const double> sorted, std::span<const std::uint8_t> differs,
-                                            std::size_t k);
+                                            std::size_t k, const BreaksOptions& options = {});
 
 // Distinct values of ascending values (-0.0 and 0.0 are one), as np.unique
 // counts them.

@@ -10,14 +10,6 @@
 
 namespace drift::bias {
 
-namespace {
-
-// Near starts remembered while a cell's candidates are scanned: beyond them
-// the first near start is bounded by the first one forgotten.
-constexpr std::size_t kQueue = 4096;
-
-}  // namespace
-
 double least_of(const double* t, std::size_t len) {
     std::size_t i = 0;
     double least = kInf;
@@ -100,18 +92,18 @@ NearStarts::Cell NearStarts::finish() {
     while (head_ < queue_.size() && queue_[head_].second > upper_) ++head_;
     const std::size_t lo = head_ < queue_.size() ? queue_[head_].first : dropped_;
     const double value = 0.5 * upper_ + 0.5 * lower_;
-    const double error = ((0.5 * upper_ - 0.5 * lower_) * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(value) + kTiny) * kGrow;
+    const double error = ((0.5 * upper_ - 0.5 * lower_) * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(value) + kUnder) * kGrow;
     return {value, error, std::min(lo, last_near_), last_near_};
 }
 
 void NearStarts::push(std::size_t p, double low) {
     if (overflow_) return;
-    if (queue_.size() - head_ >= kQueue) {
+    if (queue_.size() - head_ >= remembered_) {
         overflow_ = true;
         dropped_ = p;
         return;
     }
-    if (head_ > kQueue) {
+    if (head_ > remembered_) {
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
         head_ = 0;
     }

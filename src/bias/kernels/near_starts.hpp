@@ -9,12 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "bias/kernels/breaks_layout.hpp"
+#include "bias/kernels/breaks_bounds.hpp"
 
 namespace drift::bias {
-
-// Candidates whose totals are computed before they are examined.
-inline constexpr std::size_t kBatch = 1024;
 
 // Searches of a batch of totals.
 double least_of(const double* t, std::size_t len);
@@ -26,7 +23,7 @@ std::size_t last_at_most(const double* t, std::size_t len, double x);
 // An upper bound of the largest t with t - rho |t| <= v: with v = y + delta,
 // of the largest total whose lower bound is at most y, and so of the largest
 // whose upper bound is at most y - 2 delta.
-inline double largest_total(double v, double rho) { return v + (2.0 * rho + 4.0 * kUnit) * std::fabs(v) + kTiny; }
+inline double largest_total(double v, double rho) { return v + (2.0 * rho + 4.0 * kUnit) * std::fabs(v) + kUnder; }
 
 // The near starts of one cell, from batches of candidates in ascending order.
 class NearStarts {
@@ -38,14 +35,20 @@ public:
         std::size_t hi;
     };
 
+    // `remembered`: near starts kept at most while the candidates are scanned.
+    explicit NearStarts(std::size_t remembered) : remembered_(remembered < 1 ? 1 : remembered) {}
+
     void reset();
     // Candidates p0 .. p0 + len - 1 with totals t[0 .. len).
     void absorb(std::size_t p0, const double* t, std::size_t len, double delta, double rho);
+    // The least upper bound of the cell's value so far.
+    double upper() const { return upper_; }
     Cell finish();
 
 private:
     void push(std::size_t p, double low);
 
+    std::size_t remembered_;
     double upper_ = 0.0;
     double lower_ = 0.0;
     // Candidates whose lower bound was below every earlier one's.

@@ -37,25 +37,39 @@ std::size_t BigInt::bit_length() const {
     return 64 * (mag_.size() - 1) + (64 - static_cast<std::size_t>(std::countl_zero(mag_.back())));
 }
 
+namespace {
+
+// The top 64 bits of a magnitude (the rest truncated: below 2^-63 of it) and
+// the weight of their lowest bit.
+std::uint64_t top_bits(const std::vector<std::uint64_t>& mag, std::size_t bits, long& low_bit) {
+    low_bit = 0;
+    if (bits <= 64) return mag[0];
+    low_bit = static_cast<long>(bits - 64);
+    const std::size_t limb = static_cast<std::size_t>(low_bit) / 64;
+    const unsigned offset = static_cast<unsigned>(low_bit % 64);
+    std::uint64_t top = mag[limb] >> offset;
+    if (offset != 0 && limb + 1 < mag.size()) top |= mag[limb + 1] << (64 - offset);
+    return top;
+}
+
+}  // namespace
+
 double BigInt::scaled(long shift) const {
     if (mag_.empty()) return 0.0;
-    const std::size_t bits = bit_length();
-    // The top 64 bits (the rest truncated: below 2^-63 of the value).
-    std::uint64_t top = 0;
     long low_bit = 0;
-    if (bits <= 64) {
-        top = mag_[0];
-    } else {
-        low_bit = static_cast<long>(bits - 64);
-        const std::size_t limb = static_cast<std::size_t>(low_bit) / 64;
-        const unsigned offset = static_cast<unsigned>(low_bit % 64);
-        top = mag_[limb] >> offset;
-        if (offset != 0 && limb + 1 < mag_.size()) top |= mag_[limb + 1] << (64 - offset);
-    }
-    const long exponent = low_bit - shift;
+    const std::uint64_t top = top_bits(mag_, bit_length(), low_bit);
     // ldexp saturates; keep the exponent within int range first.
-    const int e = static_cast<int>(std::clamp<long>(exponent, -4000, 4000));
+    const int e = static_cast<int>(std::clamp<long>(low_bit - shift, -4000, 4000));
     const double v = std::ldexp(static_cast<double>(top), e);
+    return negative_ ? -v : v;
+}
+
+long double BigInt::wide(long shift) const {
+    if (mag_.empty()) return 0.0L;
+    long low_bit = 0;
+    const std::uint64_t top = top_bits(mag_, bit_length(), low_bit);
+    const int e = static_cast<int>(std::clamp<long>(low_bit - shift, -40000, 40000));
+    const long double v = std::ldexp(static_cast<long double>(top), e);
     return negative_ ? -v : v;
 }
 

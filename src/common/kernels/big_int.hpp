@@ -25,6 +25,9 @@ public:
     // The value times 2^-shift as a double: relative error below 2^-52, or an
     // absolute one below 2^-1074 where it underflows; infinite beyond range.
     double scaled(long shift) const;
+    // The same as a long double (relative error below 2^-63), whose exponent
+    // range holds any product of two doubles and a count.
+    long double wide(long shift) const;
 
     friend BigInt operator+(const BigInt& a, const BigInt& b);
     friend BigInt operator-(const BigInt& a, const BigInt& b);
