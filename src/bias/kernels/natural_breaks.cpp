@@ -1,8 +1,6 @@
 #include "bias/kernels/natural_breaks.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -55,14 +53,12 @@ std::vector<std::size_t> break_ends(const Items& items, std::size_t k, const Bre
         // The fast costs are done with: free them before the backtrack.
         std::vector<double>().swap(layout.s);
         std::vector<double>().swap(layout.q);
-        if (std::getenv("BREAKS_DEBUG")) std::fprintf(stderr, "forward decided %zu\n", cells.decided());
         std::size_t e = last - 1;
         for (std::size_t r = k - 1; r-- > 0;) {
             run_ends[r] = e;
             if (r > 0) e = cells.start_of(r, e) - 1;
         }
     }
-    if (std::getenv("BREAKS_DEBUG")) std::fprintf(stderr, "done\n");
     // The last item of each run.
     for (std::size_t& e : run_ends) e = static_cast<std::size_t>(layout.start(e + 1)) - 1;
     return run_ends;
