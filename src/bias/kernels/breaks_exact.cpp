@@ -16,7 +16,7 @@ ExactSums::ExactSums(const Items& items, const BreaksTuning& tuning)
     : items_(&items),
       parts_([](const void* it, std::size_t i) { return static_cast<const Items*>(it)->exact(i); }),
       n_(items.size()),
-      least_block_(std::max<std::size_t>(1, tuning.exact_block)) {}
+      block_(tuning.exact_block) {}
 
 // The column's scale and the table of sums, at the first call that needs them.
 void ExactSums::prepare() const {
@@ -41,7 +41,7 @@ void ExactSums::prepare() const {
     x_limbs_ = static_cast<std::size_t>((bits + 64 + 1) / 64 + 1);
     q_limbs_ = static_cast<std::size_t>((2 * bits + 64 + 1) / 64 + 1);
     // The table takes a few bits per item at most.
-    block_ = std::max(least_block_, std::bit_ceil(32 * (x_limbs_ + q_limbs_)));
+    if (block_ == 0) block_ = std::max<std::size_t>(64, std::bit_ceil(32 * (x_limbs_ + q_limbs_)));
     fill_table();
 }
 

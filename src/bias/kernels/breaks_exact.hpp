@@ -54,12 +54,11 @@ private:
     const void* items_;
     PartsOf parts_;
     std::size_t n_ = 0;
-    std::size_t least_block_ = 64;
     mutable bool prepared_ = false;
     mutable int low_ = 0;
     mutable std::size_t x_limbs_ = 1;
     mutable std::size_t q_limbs_ = 1;
-    mutable std::size_t block_ = 64;
+    mutable std::size_t block_ = 0;  // 0 until prepared: chosen for the column
     mutable std::vector<std::uint64_t> table_;  // per block: x limbs, then q limbs
 };
 

@@ -17,12 +17,6 @@ namespace {
 
 using L = long double;
 
-// A cell whose value or bound reaches this in its working units is carried
-// in long doubles: totals that overflow a double are then certainly larger.
-constexpr double kLargest = 0x1p1000;
-// Conversions between units by a power of two within this stay exact or
-// underflow; beyond it a candidate is costed in long doubles.
-constexpr int kPowerReach = 1000;
 constexpr L kWideInf = std::numeric_limits<L>::infinity();
 
 struct UnitCounts {
@@ -117,7 +111,11 @@ public:
         : layout_(layout), segs_(layout.segments), m_(layout.runs), k_(k), counts_(counts), options_(options),
           tuning_(options.tuning), poll_(poll), brackets_(brackets), decider_(decider),
           block_(std::max<std::size_t>(1, tuning_.block)), batch_(std::max<std::size_t>(1, tuning_.batch)),
-          few_(std::clamp<std::size_t>(tuning_.few, 1, 32)), near_(tuning_.queue) {}
+          few_(std::clamp<std::size_t>(tuning_.few, 1, 32)),
+          // Totals that overflow a double are then certainly larger than a
+          // cell's value; conversions within the reach stay exact or underflow.
+          largest_(std::ldexp(1.0, std::clamp(tuning_.largest, 1, 1000))),
+          reach_(std::clamp(tuning_.reach, 0, 1000)), near_(tuning_.queue) {}
 
     std::size_t run() {
         brackets_.upper.assign(k_ - 1, MonotoneRow());
@@ -158,8 +156,10 @@ private:
         double error = 0.0;
         std::size_t lo = 0;
         std::size_t hi = 0;
-        // The value is beyond those units: in absolute units in wide_.
+        // The value is beyond those units: in absolute units, kept in
+        // pending_ at this index until the cell is stored.
         bool beyond = false;
+        std::size_t wide = 0;
     };
 
     // ---- rows, units and stored values --------------------------------------
@@ -181,6 +181,7 @@ private:
                   [](const WideCell& a, const WideCell& b) { return a.end < b.end; });
         std::swap(astro_prev_, astro_cur_);
         astro_cur_.clear();
+        pending_.clear();
     }
 
     // The segment of run e; the divide and conquer asks about runs near the
@@ -202,7 +203,7 @@ private:
     void store(std::size_t g, std::size_t e, const Cell& c) {
         if (c.beyond) {
             row_[e] = kInf;
-            astro_cur_.push_back({e, wide_.v, wide_.e});
+            astro_cur_.push_back({e, pending_[c.wide].v, pending_[c.wide].e});
             return;
         }
         row_[e] = c.value;
@@ -237,14 +238,15 @@ private:
         const double value = static_cast<double>(times_power(v.v, -units));
         const double error = static_cast<double>(times_power(v.e, -units)) * (1.0 + 4.0 * kUnit) +
                              kUnit * std::fabs(value) + kUnder;
-        if (std::isfinite(value) && std::isfinite(error) && std::fabs(value) + error < kLargest) {
+        if (std::isfinite(value) && std::isfinite(error) && std::fabs(value) + error < largest_) {
             c.value = value;
             c.error = error * kGrow;
         } else {
             c.beyond = true;
             c.value = kInf;
             c.error = kInf;
-            wide_ = v;
+            c.wide = pending_.size();
+            pending_.push_back(v);
         }
         return c;
     }
@@ -255,8 +257,8 @@ private:
         r.row = row_index_;
         r.end = e;
         if (c.beyond) {
-            r.value = wide_.v;
-            r.error = wide_.e;
+            r.value = pending_[c.wide].v;
+            r.error = pending_[c.wide].e;
         } else {
             r.value = times_power(L(c.value), 2 * segs_[g].sigma);
             r.error = times_power(L(c.error), 2 * segs_[g].sigma);
@@ -277,7 +279,7 @@ private:
             const Segment& seg = segs_[g];
             const Moments<double> all = combine(seg.before, layout_.span(seg, seg.first, e));
             Cell c;
-            if (all.finite() && std::fabs(all.within.v) + all.within.e < kLargest) {
+            if (all.finite() && std::fabs(all.within.v) + all.within.e < largest_) {
                 c.value = all.within.v;
                 c.error = all.within.e;
             } else {
@@ -328,7 +330,7 @@ private:
         upper_run_ = std::min(upper_run_, c.hi);
         brackets_.upper[row_index_].push(upper_run_);
         // The exact best start is at most upper_run_, so the near starts
-        // from c.lo up to it hold it, fewer than `wide_` of them.
+        // from c.lo up to it hold it, at most kWidestBracket of them.
         brackets_.below[row_index_][e - row_index_] = static_cast<std::uint8_t>(upper_run_ - std::min(c.lo, upper_run_));
     }
 
@@ -374,7 +376,7 @@ private:
                 t[p - plo] = ((rq - q[p]) - sum * (sum / (rn - counts_(p)))) + row_[p - 1];
             }
             Cell cell = cell_of(plo, t, top - plo + 1, delta, rho);
-            if (!std::isfinite(cell.value + cell.error) || std::fabs(cell.value) + cell.error >= kLargest)
+            if (!std::isfinite(cell.value + cell.error) || std::fabs(cell.value) + cell.error >= largest_)
                 cell = evaluate(g, e, plo, top);
             cell = settle(g, e, plo, top, cell, false);
             finish_cell(g, e, cell);
@@ -410,7 +412,7 @@ private:
         const Segment& seg = segs_[gi];
         if (plo >= seg.first && top - plo < batch_ && plain(gi, plo, top)) {
             const Cell c = evaluate_within(seg, gi, e, plo, top);
-            if (std::isfinite(c.value + c.error) && std::fabs(c.value) + c.error < kLargest) return c;
+            if (std::isfinite(c.value + c.error) && std::fabs(c.value) + c.error < largest_) return c;
             return evaluate_wide(gi, e, plo, top);
         }
         begin_cell(gi, e);
@@ -418,7 +420,7 @@ private:
         const NearStarts::Cell n = near_.finish();
         Cell c{n.value, n.error, n.lo, n.hi};
         const bool huge = times_power(L(n.value) + L(n.error), 2 * seg.sigma) >= huge_lower_;
-        if (wide_needed_ || huge || !std::isfinite(c.value + c.error) || std::fabs(c.value) + c.error >= kLargest)
+        if (wide_needed_ || huge || !std::isfinite(c.value + c.error) || std::fabs(c.value) + c.error >= largest_)
             return evaluate_wide(gi, e, plo, top);
         return c;
     }
@@ -474,11 +476,11 @@ private:
     void scan_chunk(std::size_t g, std::size_t a, std::size_t b, std::size_t right) {
         Chunk c = chunk(segs_[g], g, a, b, right);
         c.f_power = units_of_cell(a - 1) - 2 * tau_;
-        bool fast = std::abs(c.f_power) <= kPowerReach;
+        bool fast = std::abs(c.f_power) <= reach_;
         if (g != cell_seg_) {
             c.cross = true;
             const int cost_power = 2 * (segs_[g].sigma - tau_);
-            fast = fast && std::abs(cost_power) <= kPowerReach && rest_[g].finite() && cross_bound(c, segs_[g], g);
+            fast = fast && std::abs(cost_power) <= reach_ && rest_[g].finite() && cross_bound(c, segs_[g], g);
         }
         // Cells of the previous row beyond their units are costed one by one.
         auto it = std::lower_bound(astro_prev_.begin(), astro_prev_.end(), a - 1,
@@ -506,7 +508,7 @@ private:
             double eps = 0.0;
             const std::size_t end = group_end(c, p, to, eps);
             const double delta = delta_of(c, eps);
-            if (!std::isfinite(delta) || !std::isfinite(c.rho)) {
+            if (!std::isfinite(delta) || !std::isfinite(c.rho) || delta >= largest_) {
                 for (; p <= end && !stop_; ++p) slow_candidate(p);
                 continue;
             }
@@ -568,7 +570,7 @@ private:
         const double t = static_cast<double>(times_power(total.v, -units));
         const double delta =
             static_cast<double>(times_power(total.e, -units)) * (1.0 + 4.0 * kUnit) + kUnit * std::fabs(t) + kUnder;
-        if (std::isfinite(t) && std::isfinite(delta) && std::fabs(t) + delta < kLargest) {
+        if (std::isfinite(t) && std::isfinite(delta) && std::fabs(t) + delta < largest_) {
             absorb(p, &t, 1, delta * kGrow, 0.0);
         } else if (collect_ != nullptr) {
             if (total.v - total.e <= upper_so_far()) collect_->push_back(p);
@@ -868,6 +870,8 @@ private:
     std::size_t block_;
     std::size_t batch_;
     std::size_t few_;
+    double largest_;
+    int reach_;
     std::size_t row_index_ = 0;
     mutable std::size_t hint_ = 0;
     std::vector<double> row_;
@@ -899,8 +903,8 @@ private:
     std::pair<std::size_t, std::size_t> wide_cell_{~std::size_t{0}, ~std::size_t{0}};
     std::vector<std::pair<std::size_t, L>> wide_lows_;
     L wide_upper_ = 0;
-    // The value of the last cell beyond its units.
-    Bounded<L> wide_;
+    // The values of this row's cells beyond their units.
+    std::vector<Bounded<L>> pending_;
 };
 
 }  // namespace

@@ -33,8 +33,13 @@ struct BreaksTuning {
     // A cell whose near starts span more runs than this is decided exactly at
     // once, so that the brackets the programme passes on stay narrow.
     std::size_t wide = 64;
-    // Items between stored exact sums: at least this, more for wide sums.
-    std::size_t exact_block = 64;
+    // Items between stored exact sums (0: at least 64, more for wide sums).
+    std::size_t exact_block = 0;
+    // A cell's value and bound stay below 2^largest in the units of its
+    // segment, or it is carried in long doubles; a conversion between units
+    // by more than 2^reach is made in long doubles. (Doubles reach 2^1023.)
+    int largest = 1000;
+    int reach = 1000;
     // Candidate totals (or exact class costs) between two polls.
     std::size_t poll_every = std::size_t{1} << 20;
 };
