@@ -116,20 +116,42 @@ public:
 
     // Positions in sorted() of the last item of each of the k classes.
     std::vector<std::size_t> class_ends(std::size_t k) {
+        try {
+            return unlocked_class_ends(k);
+        } catch (const Interrupted&) {
+            // The signal's exception, set while the kernel held the lock.
+            throw py::error_already_set();
+        }
+    }
+
+private:
+    // The kernel runs without the interpreter's lock, taking it back now and
+    // then to let Python run a signal's handler (Ctrl-C stops the call).
+    static BreaksOptions interruptible() {
+        BreaksOptions options;
+        options.interrupted = [] {
+            py::gil_scoped_acquire held;
+            return PyErr_CheckSignals() != 0;
+        };
+        return options;
+    }
+
+    std::vector<std::size_t> unlocked_class_ends(std::size_t k) {
+        const BreaksOptions options = interruptible();
         if (is_float64_) {
             const std::span<const double> v = float_span();
             py::gil_scoped_release unlocked;
-            return natural_break_ends(v, k);
+            return natural_break_ends(v, k, options);
         }
         if (is_int64_) {
             const std::span<const std::int64_t> v = int_span();
             py::gil_scoped_release unlocked;
-            return natural_break_ends(v, k);
+            return natural_break_ends(v, k, options);
         }
         if (is_uint64_) {
             const std::span<const std::uint64_t> v = uint_span();
             py::gil_scoped_release unlocked;
-            return natural_break_ends(v, k);
+            return natural_break_ends(v, k, options);
         }
         // Distinct in the column's own type, costed as the float64 jenkspy
         // converts to.
@@ -144,10 +166,9 @@ public:
         const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(differs.data()),
                                               static_cast<std::size_t>(differs.size()));
         py::gil_scoped_release unlocked;
-        return natural_break_ends(v, d, k);
+        return natural_break_ends(v, d, k, options);
     }
 
-private:
     template <class T>
     std::span<const T> buffer(std::optional<py::array_t<T, py::array::c_style>>& held) {
         if (!held) {

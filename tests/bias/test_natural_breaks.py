@@ -1,6 +1,7 @@
 """Natural breaks of numeric columns: the exact optimum of jenkspy's objective,
 held against an exact programme and against jenkspy."""
 import re
+import signal
 import subprocess
 import sys
 from fractions import Fraction
@@ -36,7 +37,25 @@ HOSTILE = {
     "heavy ties": lambda rng, n: rng.integers(0, 5, n).astype(float),
     "integer steps": lambda rng, n: np.arange(n, dtype=np.int64) * int(rng.integers(1, 4)) - int(
         rng.integers(0, 50)),
+    # Sentinels far beyond the other values: each class must still be costed
+    # at its own scale.
+    "integers and a 1e308 sentinel": lambda rng, n: np.r_[np.arange(max(n - 1, 1), dtype=float), 1e308],
+    "normal values and the largest double": lambda rng, n: np.r_[rng.normal(size=max(n - 1, 1)),
+                                                                 np.finfo(float).max],
+    "prices and a 1e300 sentinel": lambda rng, n: np.r_[rng.lognormal(3.0, 1.0, max(n - 1, 1)).round(2), 1e300],
+    "the lowest double, then normal values": lambda rng, n: np.r_[-np.finfo(float).max, rng.normal(size=max(n - 1, 1))],
+    # Mirror symmetry at every scale: true ties between partitions far apart.
+    "nested mirror symmetry": lambda rng, n: nested_symmetry(n, int(rng.integers(1, 4))),
 }
+
+
+def nested_symmetry(n, copies):
+    """Points at +-1 +-1/8 +-1/64 ..., in `copies` translated copies, about n in all."""
+    points = np.array([0.0])
+    while copies * len(points) * 2 <= n:
+        depth = int(np.log2(len(points)))
+        points = np.r_[points - 8.0 ** -depth, points + 8.0 ** -depth]
+    return np.concatenate([points + 4.0 * j for j in range(copies)])
 
 ORDINARY = {
     "normal": lambda rng, n: rng.normal(size=n),
@@ -322,3 +341,28 @@ class TestFailuresOfTheNaturalBreaksCall:
         frame = pd.DataFrame({"c": pd.Series([1.0, "x", 3.0], dtype=object)})
         with pytest.raises(TypeError, match=re.escape("'<' not supported between instances of 'str' and 'float'")):
             mapper.get_bins_mapping(frame, "c")
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="no interval timer here")
+class TestInterruption:
+    def test_a_signal_during_the_call_stops_it_with_the_handlers_exception(self, mapper):
+        # The kernel runs without the interpreter's lock and takes it back now
+        # and then for the signal handlers (Ctrl-C raises KeyboardInterrupt
+        # the same way); the call is left whole for the next one.
+        class Stop(Exception):
+            pass
+
+        def stop(signum, frame):
+            raise Stop()
+
+        frame = pd.DataFrame({"x": np.random.default_rng(0).normal(size=400_000)})
+        previous = signal.signal(signal.SIGALRM, stop)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.02)
+            with pytest.raises(Stop):
+                mapper.get_numerical_bins(frame, ["x"], 60)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        small = pd.DataFrame({"x": [1.0, 2.0, 3.0, 10.0, 11.0, 12.0]})
+        assert mapper.get_numerical_bins(small, ["x"], 2) == {"x": [[2.0, 3.0], [4.0, 12.0]]}

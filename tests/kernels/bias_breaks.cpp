@@ -653,3 +653,77 @@ TEST(natural_breaks_exact_sums_of_every_range) {
         }
     }
 }
+
+// ---- the bounds of larger columns ------------------------------------------------------
+
+namespace {
+
+// Fisher's programme in long doubles over exact class costs: within a few
+// units in the 64th bit of each cell, far inside the bounds of the programme
+// in doubles, on columns too long for exact sums of fractions.
+std::vector<std::vector<long double>> long_double_programme(const ExactRuns& r, std::size_t k) {
+    const std::size_t m = r.x.size();
+    std::vector<std::uint64_t> n(m + 1, 0);
+    std::vector<BigInt> sx(m + 1), sq(m + 1);
+    for (std::size_t i = 0; i < m; ++i) {
+        const BigInt w = BigInt::from_u64(r.count[i]);
+        n[i + 1] = n[i] + r.count[i];
+        sx[i + 1] = sx[i] + w * r.x[i];
+        sq[i + 1] = sq[i] + w * r.x[i] * r.x[i];
+    }
+    // cost[e][p], class p..e, in the column's units.
+    std::vector<std::vector<long double>> cost(m);
+    for (std::size_t e = 0; e < m; ++e)
+        for (std::size_t p = 0; p <= e; ++p) {
+            const std::uint64_t c = n[e + 1] - n[p];
+            const BigInt s = sx[e + 1] - sx[p];
+            const BigInt spread = BigInt::from_u64(c) * (sq[e + 1] - sq[p]) - s * s;
+            cost[e].push_back(spread.wide(-2 * r.low) / static_cast<long double>(c));
+        }
+    std::vector<std::vector<long double>> f(k, std::vector<long double>(m, 0));
+    for (std::size_t e = 0; e < m; ++e) f[0][e] = cost[e][0];
+    for (std::size_t j = 1; j < k; ++j)
+        for (std::size_t e = j; e < m; ++e) {
+            long double best = std::numeric_limits<long double>::infinity();
+            for (std::size_t p = j; p <= e; ++p) best = std::min(best, f[j - 1][p - 1] + cost[e][p]);
+            f[j][e] = best;
+        }
+    return f;
+}
+
+}  // namespace
+
+TEST(natural_breaks_cells_of_longer_columns_hold_their_bounds) {
+    Lcg g{19};
+    std::vector<std::pair<std::string, Doubles>> columns;
+    Doubles v;
+    for (int i = 0; i < 900; ++i) v.push_back(static_cast<double>(g.below(100000)) / 100.0);
+    columns.emplace_back("prices", v);
+    v.clear();
+    for (int i = 0; i < 900; ++i) v.push_back(static_cast<double>(i));
+    columns.emplace_back("evenly spread integers", v);
+    v.push_back(1e308);
+    columns.emplace_back("integers and a sentinel", v);
+    v.clear();
+    for (int i = 0; i < 900; ++i) v.push_back(std::ldexp(1.0 + static_cast<double>(g.below(1000)) / 1000.0, static_cast<int>(g.below(120)) - 60));
+    columns.emplace_back("magnitudes over 36 decades", v);
+    for (auto& [name, column] : columns) std::sort(column.begin(), column.end());
+    for (const auto& [name, column] : columns) {
+        const ExactRuns r = runs_of(column);
+        for (std::size_t runs_per : {std::size_t{0}, std::size_t{60}}) {
+            const std::size_t k = 12;
+            const auto f = long_double_programme(r, k);
+            BreaksOptions options;
+            options.tuning.segment_runs = runs_per;
+            std::size_t bad = 0;
+            options.observe = [&](const CellReport& c) {
+                const long double exact = f[c.row][c.end];
+                const long double slack = 0x1p-58L * (static_cast<long double>(c.row) + 2) * std::fabs(exact);
+                if (std::fabs(c.value - exact) > c.error + slack) ++bad;
+            };
+            ROW(name + ", segments of " + std::to_string(runs_per) + " runs (0: automatic)");
+            natural_break_ends(view(column), k, options);
+            CHECK_EQ(bad, 0u);
+        }
+    }
+}

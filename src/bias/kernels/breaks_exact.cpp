@@ -200,8 +200,12 @@ void ExactCells::decide_cell(std::size_t row, std::size_t end) {
         Entry{best, value, (under.error + cost.error + Rounding<L>::unit * std::fabs(value)) * L(kGrow), -1};
 }
 
+// An exact class cost takes about as long as a few hundred candidates of the
+// forward pass: weighed so, for the polls.
+constexpr std::size_t kExactWork = 512;
+
 ExactCells::ClassCost ExactCells::class_cost(std::size_t p, std::size_t e) {
-    poll_.add(1);
+    poll_.add(kExactWork);
     ClassCost c;
     const std::uint64_t i0 = layout_.start(p);
     const std::uint64_t i1 = layout_.start(e + 1);
@@ -272,7 +276,7 @@ const ExactCells::ExactValue& ExactCells::exact_of(std::size_t row, std::size_t 
         if (r > 0) value = exact_[static_cast<std::size_t>(entry(r - 1, en.start - 1).exact)];
         const std::uint64_t i0 = layout_.start(en.start);
         const std::uint64_t i1 = layout_.start(e + 1);
-        poll_.add(1);
+        poll_.add(kExactWork);
         add_spread(value, i1 - i0, sums_.spread(i0, i1), false);
         exact_.push_back(std::move(value));
         rows_[r][e].exact = static_cast<std::int64_t>(exact_.size() - 1);

@@ -18,6 +18,9 @@ namespace {
 using L = long double;
 
 constexpr L kWideInf = std::numeric_limits<L>::infinity();
+// A candidate costed in long doubles takes about as long as a few dozen in
+// doubles: weighed so, for the polls.
+constexpr std::size_t kSlowWork = 32;
 
 struct UnitCounts {
     double operator()(std::size_t r) const { return static_cast<double>(r); }
@@ -357,7 +360,7 @@ private:
         // classes of the first start up to the last end and of the last start
         // up to the first end; prefix sums grow in magnitude away from the
         // anchor, so the ends' largest magnitudes are at one end of each.
-        Chunk c = right_end(seg, g, plo, phi, ehi);
+        Chunk c = right_end(seg, g, plo, phi, ehi, false);
         c.right_s = std::max(std::fabs(c.right_s), std::fabs(layout_.after_s(elo, seg)));
         c.right_q = std::max(std::fabs(c.right_q), std::fabs(layout_.after_q(elo, seg)));
         bound_part(c, std::max(offset_bound(seg, plo), offset_bound(seg, ehi)),
@@ -474,7 +477,7 @@ private:
     }
 
     void scan_chunk(std::size_t g, std::size_t a, std::size_t b, std::size_t right) {
-        Chunk c = chunk(segs_[g], g, a, b, right);
+        Chunk c = chunk(segs_[g], g, a, b, right, g != cell_seg_);
         c.f_power = units_of_cell(a - 1) - 2 * tau_;
         bool fast = std::abs(c.f_power) <= reach_;
         if (g != cell_seg_) {
@@ -558,7 +561,7 @@ private:
     // decrease with p, so once the lower bound of p's reaches the cell's
     // upper bound no later candidate is near.
     void slow_candidate(std::size_t p) {
-        poll_.add(1);
+        poll_.add(kSlowWork);
         const Bounded<L> before = previous_wide(p - 1);
         if (!std::isfinite(seed_upper_) && !std::isfinite(near_.upper()) && collect_ == nullptr) seed();
         if (before.v - before.e > upper_so_far()) {
@@ -612,7 +615,7 @@ private:
         wide_lows_.clear();
         L upper = kWideInf, lower = kWideInf;
         for (std::size_t p = plo; p <= top; ++p) {
-            poll_.add(1);
+            poll_.add(kSlowWork);
             const Bounded<L> before = previous_wide(p - 1);
             if (before.v - before.e > upper) break;
             const Bounded<L> total = before + wide_cost(p);
@@ -658,7 +661,7 @@ private:
 
     // A few candidates in the segment of end e, in one plain pass.
     Cell evaluate_few(const Segment& g, std::size_t gi, std::size_t e, std::size_t a, std::size_t b) {
-        const Chunk c = chunk(g, gi, a, b, e);
+        const Chunk c = chunk(g, gi, a, b, e, false);
         double* t = totals_.data();
         for (std::size_t p = a; p <= b; ++p) {
             const double sum = c.right_s - layout_.s[p];
@@ -674,7 +677,7 @@ private:
     // its units: the cell's bounds come from the least total alone.
     Cell evaluate_within(const Segment& g, std::size_t gi, std::size_t e, std::size_t a, std::size_t b) {
         if (b - a < few_) return evaluate_few(g, gi, e, a, b);
-        Chunk c = chunk(g, gi, a, b, e);
+        Chunk c = chunk(g, gi, a, b, e, false);
         c.rho = 4.0 * kUnit;
         c.factor = 1.0 + 8.0 * kUnit;
         double eps = 0.0;
@@ -759,22 +762,23 @@ private:
     // `right`: the bound of that part's within cost, valid for every
     // candidate (prefix sums grow in magnitude away from the anchor, so their
     // largest magnitude over the candidates is at one end).
-    Chunk chunk(const Segment& g, std::size_t gi, std::size_t a, std::size_t b, std::size_t right) const {
-        Chunk c = right_end(g, gi, a, b, right);
-        bound_part(c, std::max(offset_bound(g, a), offset_bound(g, right)), c.right_n - counts_(b), gi != cell_seg_);
+    Chunk chunk(const Segment& g, std::size_t gi, std::size_t a, std::size_t b, std::size_t right, bool cross) const {
+        Chunk c = right_end(g, gi, a, b, right, cross);
+        bound_part(c, std::max(offset_bound(g, a), offset_bound(g, right)), c.right_n - counts_(b), cross);
         c.factor = 1.0 + 8.0 * kUnit;
         c.rho = 4.0 * kUnit;
         return c;
     }
 
-    Chunk right_end(const Segment& g, std::size_t gi, std::size_t a, std::size_t b, std::size_t right) const {
+    Chunk right_end(const Segment& g, std::size_t gi, std::size_t a, std::size_t b, std::size_t right,
+                    bool cross) const {
         Chunk c;
         c.first = a;
         c.last = b;
         c.seg = gi;
         c.right_s = layout_.after_s(right, g);
         // The carries are read across segments only.
-        if (gi != cell_seg_) c.right_s_lo = layout_.after_s_lo(right, g);
+        if (cross) c.right_s_lo = layout_.after_s_lo(right, g);
         c.right_q = layout_.after_q(right, g);
         c.right_n = counts_(right + 1);
         return c;
