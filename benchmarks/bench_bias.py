@@ -1,14 +1,20 @@
 """Timings of the indirect bias analysis on seeded synthetic data.
 
-Natural breaks: GroupMapper.get_numerical_bins on one float64 column of
-10^4 .. 10^7 rows (10 classes), next to numpy's sort of the same column, with
-the growth exponent between sizes and the peak memory the call takes beyond
-the column (Linux: the process's peak resident size, reset before each call).
-Then columns that mislead a programme in doubles, next to the ordinary column
-of the same size: an arithmetic sequence with a decimal step, clusters at
-1e-10, 1 and 1e10, the integers 0..n-1 (an exact tie at nearly every cell),
-values spread over 40 decades, and a wide cluster followed by a tight one far
-away (whose near-ties doubles cannot resolve).
+Natural breaks, each column measured in a process of its own (time, best of a
+few calls, and the first call's peak resident memory beyond the column, less
+the backtrack table):
+- an ordinary (normal) float64 column of 10^4 .. 10^7 values, 10 classes, next
+  to numpy's sort of it, with the growth exponent between sizes;
+- columns holding one huge value beside ordinary ones (integers and 1e308,
+  normal values and the largest double, prices and 1e300) and columns of
+  magnitudes far apart (clusters at 1e-10, 1 and 1e10; 40 decades; a wide
+  cluster then a tight one far away), 10^3 .. 10^6 values, next to the
+  ordinary column of the same size;
+- near-ties: a decimal step, the integers 0..n-1 (an exact tie at nearly
+  every cell);
+- mirror symmetry at every scale (eight copies of +-1 +-1/8 +-1/64 ...) at 10^6;
+- 2, 10, 100 and 1000 classes on 10^5 values of those columns;
+- how soon Ctrl-C stops a long call.
 With jenkspy installed (it is the tests' reference) its time on small columns
 is measured too and extrapolated, since it grows with the square of the rows.
 
@@ -19,13 +25,16 @@ and splits each time into scikit-learn and the rest (our code with the pandas
 calls it makes), with the peak memory of each entry.
 
     PYTHONPATH=build/stage python benchmarks/bench_bias.py
-    PYTHONPATH=build/stage python benchmarks/bench_bias.py --breaks 10000 100000 --adversarial 100000 --sizes 10000
+    PYTHONPATH=build/stage python benchmarks/bench_bias.py --breaks 100000 1000000 --hostile 100000 --nested \
+        --classes --interrupt --jenkspy --sizes          # one table only
     PYTHONPATH=build/stage python benchmarks/bench_bias.py --reference   # also time the plain pandas statement
 """
 import argparse
 import contextlib
+import json
 import math
 import os
+import subprocess
 import sys
 import time
 import warnings
@@ -149,49 +158,95 @@ def best_of(repeat, fn):
     return min(times)
 
 
-def natural_breaks_rows(sizes, repeat):
-    """(rows, sort s, breaks s, peak bytes beyond the column) per column size."""
-    rng = np.random.default_rng(1)
-    rows = []
-    for n in sizes:
-        frame = pd.DataFrame({"x": rng.normal(50.0, 12.0, n)})
-        column = frame["x"].to_numpy()
-        sort = best_of(repeat, lambda: np.sort(column))
-        cut = lambda: GroupMapper.get_numerical_bins(frame, ["x"], bins_count=BIN_CLASSES)  # noqa: E731
-        with PeakMemory() as peak:
-            cut()
-        breaks = best_of(repeat, cut)
-        rows.append((n, sort, breaks, peak.extra, column.nbytes))
-        del frame, column
-    return rows
-
-
-ADVERSARIAL = {
+# Natural breaks are measured in a child process per column, so that each
+# call's peak resident memory is its own (an allocator keeps freed pages).
+BREAK_COLUMNS = {
+    "normal": lambda rng, n: rng.normal(50.0, 12.0, n),
+    "integers 0 .. n-2 and 1e308": lambda rng, n: np.r_[np.arange(n - 1, dtype=float), 1e308],
+    "normal and the largest double": lambda rng, n: np.r_[rng.normal(size=n - 1), np.finfo(float).max],
+    "prices and 1e300": lambda rng, n: np.r_[rng.lognormal(3.0, 1.0, n - 1).round(2), 1e300],
+    "nested mirror symmetry": lambda rng, n: nested_symmetry(n),
+    "integers 0 .. n-1 (int64)": lambda rng, n: np.arange(n, dtype=np.int64),
     "decimal step, -100 + 0.1 i": lambda rng, n: -100.0 + 0.1 * np.arange(n),
     "clusters at 1e-10, 1 and 1e10": lambda rng, n: rng.choice([1e-10, 1.0, 1e10], n) * rng.normal(1.0, 0.1, n),
-    "integers 0 .. n-1 (int64)": lambda rng, n: np.arange(n, dtype=np.int64),
     "40 decades, both signs": lambda rng, n: rng.choice([-1.0, 1.0], n) * 10.0 ** rng.uniform(-20, 20, n),
     "wide cluster, then a tight one": lambda rng, n: np.concatenate(
         [rng.uniform(0.0, 1e10, n // 2), 1e15 + 0.125 * np.arange(n - n // 2)]),
 }
+SENTINELS = ["integers 0 .. n-2 and 1e308", "normal and the largest double", "prices and 1e300"]
+ADVERSARIAL = ["decimal step, -100 + 0.1 i", "clusters at 1e-10, 1 and 1e10", "integers 0 .. n-1 (int64)",
+               "40 decades, both signs", "wide cluster, then a tight one"]
 
 
-def adversarial_rows(sizes, repeat):
-    """(name, rows, ordinary s, breaks s, sort s, peak bytes, column bytes) per column."""
-    rng = np.random.default_rng(2)
-    rows = []
-    for n in sizes:
-        ordinary = pd.DataFrame({"x": rng.normal(50.0, 12.0, n)})
-        base = best_of(repeat, lambda: GroupMapper.get_numerical_bins(ordinary, ["x"], bins_count=BIN_CLASSES))
-        for name, make in ADVERSARIAL.items():
-            frame = pd.DataFrame({"x": make(rng, n)})
-            column = frame["x"].to_numpy()
-            sort = best_of(repeat, lambda: np.sort(column))
-            cut = lambda: GroupMapper.get_numerical_bins(frame, ["x"], bins_count=BIN_CLASSES)  # noqa: E731
-            with PeakMemory() as peak:
-                cut()
-            rows.append((name, n, base, best_of(repeat, cut), sort, peak.extra, column.nbytes))
-    return rows
+def nested_symmetry(n):
+    """Eight copies, 4 apart, of the points +-1 +-1/8 +-1/64 ...: true ties
+    between partitions far apart, at every scale."""
+    points = np.array([0.0])
+    while 8 * len(points) * 2 <= n:
+        depth = int(np.log2(len(points)))
+        points = np.r_[points - 8.0 ** -depth, points + 8.0 ** -depth]
+    return np.concatenate([points + 4.0 * j for j in range(8)])
+
+
+def table_bytes(m, k):
+    """The backtrack table: per row of the programme but the first and the last,
+    a byte per distinct value and a monotone row of about 2.25 bits each."""
+    return max(k - 2, 0) * m * (1.0 + 2.25 / 8.0)
+
+
+def breaks_child(kind, n, k, repeat):
+    """In this process: the first call's peak resident memory beyond the
+    column, its time and the best of `repeat` calls."""
+    # A call on a few values first, so that what any first call touches (code,
+    # caches) is not counted.
+    GroupMapper.get_numerical_bins(pd.DataFrame({"x": np.arange(50.0)}), ["x"], bins_count=min(k, 10))
+    column = np.asarray(BREAK_COLUMNS[kind](np.random.default_rng(3), n))
+    frame = pd.DataFrame({"x": column})
+    sort = best_of(repeat, lambda: np.sort(column))
+    cut = lambda: GroupMapper.get_numerical_bins(frame, ["x"], bins_count=k)  # noqa: E731
+    with PeakMemory() as peak:
+        start = time.perf_counter()
+        cut()
+        first = time.perf_counter() - start
+    seconds = min(first, best_of(repeat - 1, cut)) if repeat > 1 else first
+    return {"seconds": seconds, "peak": peak.extra, "column": column.nbytes, "sort": sort,
+            "distinct": int(len(np.unique(column)))}
+
+
+def measure_breaks(kind, n, k, repeat):
+    """breaks_child in a fresh process: each call's peak memory is its own (an
+    allocator keeps what earlier calls freed)."""
+    out = subprocess.run([sys.executable, __file__, "--child", kind, str(n), str(k), str(repeat)],
+                         capture_output=True, text=True, check=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def interrupt_child(n, k):
+    """In this process: seconds from a SIGINT, sent a second into a long call,
+    to its KeyboardInterrupt (None when the call finished first)."""
+    import signal
+    import threading
+
+    frame = pd.DataFrame({"x": np.random.default_rng(4).normal(size=n)})
+    sent = {}
+
+    def fire():
+        time.sleep(1.0)
+        sent["t"] = time.perf_counter()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=fire, daemon=True).start()
+    try:
+        GroupMapper.get_numerical_bins(frame, ["x"], bins_count=k)
+        return None
+    except KeyboardInterrupt:
+        return time.perf_counter() - sent["t"]
+
+
+def interrupt_latency(n, k):
+    out = subprocess.run([sys.executable, __file__, "--interrupt-child", str(n), str(k)],
+                         capture_output=True, text=True, check=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
 
 
 def jenkspy_growth(sizes):
@@ -266,44 +321,119 @@ def reference_timings(frame, configuration, inputs):
     return out
 
 
+def ratio(a, b):
+    return a / b if b else float("nan")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--sizes", type=int, nargs="+", default=[10_000, 100_000, 1_000_000],
-                        help="row counts for the entries")
-    parser.add_argument("--breaks", type=int, nargs="+",
-                        default=[10_000, 100_000, 200_000, 1_000_000, 10_000_000],
-                        help="column lengths for the natural breaks of one column")
-    parser.add_argument("--adversarial", type=int, nargs="*", default=[1_000_000],
-                        help="column lengths for the misleading columns; none to skip")
+    parser.add_argument("--sizes", type=int, nargs="*", default=[10_000, 100_000, 1_000_000],
+                        help="row counts for the entries; none to skip")
+    parser.add_argument("--breaks", type=int, nargs="*", default=[10_000, 100_000, 1_000_000, 10_000_000],
+                        help="lengths of the ordinary column (10 classes); none to skip")
+    parser.add_argument("--hostile", type=int, nargs="*", default=[1_000, 10_000, 100_000, 1_000_000],
+                        help="lengths of the sentinel and misleading columns (10 classes); none to skip")
+    parser.add_argument("--nested", type=int, nargs="*", default=[1_000_000],
+                        help="lengths of the nested mirror-symmetric column (10 classes); none to skip")
+    parser.add_argument("--classes", type=int, nargs="*", default=[2, 10, 100, 1_000],
+                        help="class counts at --classes-rows values; none to skip")
+    parser.add_argument("--classes-rows", type=int, default=100_000)
+    parser.add_argument("--interrupt", type=int, nargs="*", default=[2_000_000, 20],
+                        help="rows and classes of a call stopped by SIGINT after a second; none to skip")
     parser.add_argument("--repeat", type=int, default=3, help="best of this many runs for the one-column timings")
     parser.add_argument("--jenkspy", type=int, nargs="*", default=[2_000, 4_000, 8_000, 16_000],
                         help="column lengths for jenkspy's growth (when it is installed); none to skip")
     parser.add_argument("--reference", action="store_true", help="also time the plain pandas statements")
+    parser.add_argument("--child", nargs=4, help=argparse.SUPPRESS)
+    parser.add_argument("--interrupt-child", type=int, nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.child:
+        kind, n, k, repeat = args.child
+        print(json.dumps(breaks_child(kind, int(n), int(k), int(repeat))))
+        return
+    if args.interrupt_child:
+        print(json.dumps(interrupt_child(*args.interrupt_child)))
+        return
     warnings.simplefilter("ignore", ConvergenceWarning)
     mib = 1024.0 ** 2
 
     print(f"cores: {os.cpu_count()}, load average (1 min) at start: {os.getloadavg()[0]:.1f}\n")
-    print("Natural breaks of one float64 column, 10 classes (get_numerical_bins, best of "
-          f"{args.repeat}), next to np.sort")
-    print(f"{'rows':>12} {'np.sort s':>10} {'breaks s':>9} {'x sort':>7} {'growth':>7} "
-          f"{'column MiB':>11} {'peak MiB':>9} {'x column':>9}")
-    previous = None
-    for n, sort, breaks, extra, nbytes in natural_breaks_rows(args.breaks, args.repeat):
-        growth = f"{math.log(breaks / previous[1]) / math.log(n / previous[0]):>7.2f}" if previous else f"{'':>7}"
-        print(f"{n:>12,} {sort:>10.4f} {breaks:>9.4f} {breaks / sort:>7.0f} {growth} "
-              f"{nbytes / mib:>11.1f} {extra / mib:>9.1f} {extra / nbytes:>9.2f}")
-        previous = (n, breaks)
-    print("growth: exponent p of t ~ n^p from the previous size (n log n gives about 1.1);"
-          "\npeak: the call's peak resident memory above the resident size with the column loaded.\n")
+    print("Memory is each call's peak resident size above the resident size with the column loaded, in a"
+          "\nprocess of its own after a call on a few values; 'beyond' is that peak less the backtrack table"
+          "\n(about 1.3 bytes per distinct value and class), in columns.\n")
+    ordinary = {}
 
-    if args.adversarial:
-        print("Columns that mislead a programme in doubles, 10 classes, next to a normal column of the same size")
-        print(f"{'column':<32} {'rows':>10} {'breaks s':>9} {'x normal':>9} {'x sort':>7} {'x column':>9}")
-        for name, n, base, breaks, sort, extra, nbytes in adversarial_rows(args.adversarial, args.repeat):
-            print(f"{name:<32} {n:>10,} {breaks:>9.3f} {breaks / base:>9.2f} {breaks / sort:>7.0f} "
-                  f"{extra / nbytes:>9.2f}")
-        print("x column: peak resident memory beyond the column, as for the table above.\n")
+    def ordinary_for(n, k):
+        if (n, k) not in ordinary:
+            ordinary[(n, k)] = measure_breaks("normal", n, k, args.repeat)
+        return ordinary[(n, k)]
+
+    def memory_columns(r, k):
+        table = table_bytes(r["distinct"], k)
+        return r["peak"] / mib, table / mib, (r["peak"] - table) / r["column"]
+
+    if args.breaks:
+        print(f"Natural breaks of an ordinary (normal) float64 column, 10 classes (best of {args.repeat}), "
+              "next to np.sort. Target: at most 60x a sort from 10^5 to 10^7 values, 'beyond' at most 5.")
+        print(f"{'rows':>12} {'np.sort s':>10} {'breaks s':>9} {'x sort':>7} {'growth':>7} "
+              f"{'peak MiB':>9} {'table MiB':>10} {'beyond':>7}")
+        previous = None
+        for n in args.breaks:
+            r = ordinary_for(n, BIN_CLASSES)
+            growth = (f"{math.log(r['seconds'] / previous[1]) / math.log(n / previous[0]):>7.2f}"
+                      if previous else f"{'':>7}")
+            peak, table, beyond = memory_columns(r, BIN_CLASSES)
+            print(f"{n:>12,} {r['sort']:>10.4f} {r['seconds']:>9.4f} {ratio(r['seconds'], r['sort']):>7.0f} {growth} "
+                  f"{peak:>9.1f} {table:>10.1f} {beyond:>7.2f}")
+            previous = (n, r["seconds"])
+        print("growth: exponent p of t ~ n^p from the previous size (n log n gives about 1.1).\n")
+
+    def hostile_table(title, kinds, sizes, target):
+        print(title)
+        print(f"{'column':<32} {'rows':>10} {'breaks s':>9} {'x normal':>9} {'target':>7} {'x sort':>7} "
+              f"{'peak MiB':>9} {'beyond':>7}")
+        for n in sizes:
+            base = ordinary_for(n, BIN_CLASSES)
+            for kind in kinds:
+                r = measure_breaks(kind, n, BIN_CLASSES, args.repeat)
+                peak, _, beyond = memory_columns(r, BIN_CLASSES)
+                print(f"{kind:<32} {n:>10,} {r['seconds']:>9.4f} {ratio(r['seconds'], base['seconds']):>9.2f} "
+                      f"{target:>7} {ratio(r['seconds'], r['sort']):>7.0f} {peak:>9.1f} {beyond:>7.2f}")
+        print()
+
+    if args.hostile:
+        hostile_table("A huge value beside ordinary ones, or magnitudes far apart (10 classes), next to the "
+                      "ordinary column of the same size", SENTINELS + ADVERSARIAL[1:2] + ADVERSARIAL[3:],
+                      args.hostile, "<= 3")
+        hostile_table("Near-ties doubles cannot resolve (10 classes)", ADVERSARIAL[0:1] + ADVERSARIAL[2:3],
+                      args.hostile, "-")
+    if args.nested:
+        hostile_table("Mirror symmetry at every scale (10 classes)", ["nested mirror symmetry"], args.nested,
+                      "<= 10")
+
+    if args.classes:
+        n = args.classes_rows
+        print(f"Many classes, {n:,} values (best of {args.repeat}; a single run from 100 classes on)")
+        print(f"{'column':<32} {'classes':>8} {'breaks s':>9} {'x normal':>9} {'peak MiB':>9} {'table MiB':>10} "
+              f"{'beyond':>7}")
+        for k in args.classes:
+            saved = args.repeat
+            args.repeat = saved if k < 100 else 1
+            base = ordinary_for(n, k)
+            for kind in ["normal", "integers 0 .. n-1 (int64)", "integers 0 .. n-2 and 1e308",
+                         "nested mirror symmetry"]:
+                r = base if kind == "normal" else measure_breaks(kind, n, k, args.repeat)
+                peak, table, beyond = memory_columns(r, k)
+                print(f"{kind:<32} {k:>8,} {r['seconds']:>9.3f} {ratio(r['seconds'], base['seconds']):>9.2f} "
+                      f"{peak:>9.1f} {table:>10.1f} {beyond:>7.2f}")
+            args.repeat = saved
+        print()
+
+    if args.interrupt:
+        n, k = args.interrupt
+        latency = interrupt_latency(n, k)
+        shown = "the call finished first" if latency is None else f"{latency:.3f} s"
+        print(f"Ctrl-C (SIGINT) a second into a call on {n:,} values, {k} classes: KeyboardInterrupt after {shown}\n")
 
     growth = jenkspy_growth(args.jenkspy) if args.jenkspy else None
     if growth is not None:
@@ -315,6 +445,8 @@ def main():
         print(f"fit: t ~ n^{power:.2f}; extrapolated 2*10^5 rows {jenks_cost(2e5):.0f} s, "
               f"10^6 rows {jenks_cost(1e6) / 3600:.1f} h per column\n")
 
+    if not args.sizes:
+        return
     header = (f"{'operation':<52} {'rows':>10} {'total s':>9} {'ours s':>8} {'sklearn s':>9} "
               f"{'peak MiB':>9}")
     if args.reference:

@@ -18,6 +18,11 @@ namespace {
 using L = long double;
 
 constexpr L kWideInf = std::numeric_limits<L>::infinity();
+// Candidate ranges up to this wide are scanned without asking the previous
+// row, whose first near starts are kept at every 64th end.
+constexpr std::size_t kNarrow = 64;
+constexpr std::size_t kSampleShift = 6;
+constexpr std::size_t kSampleMask = (std::size_t{1} << kSampleShift) - 1;
 // A candidate costed in long doubles takes about as long as a few dozen in
 // doubles: weighed so, for the polls.
 constexpr std::size_t kSlowWork = 32;
@@ -70,7 +75,7 @@ inline double delta_of(const Chunk& c, double eps) { return (c.bound + eps) * c.
 // a class across segments its part in the chunk's segment joined with the
 // rest) plus f[p], the previous row's best for runs 0..p-1.
 template <bool Cross, bool Convert, class Counts>
-void candidate_totals(const Chunk& c, const double* s, const double* s_lo, const double* q, const double* f,
+void candidate_totals(const Chunk& c, const double* s, const float* s_lo, const double* q, const double* f,
                       Counts counts, const double* offsets, std::size_t a, std::size_t len, double* t) {
     const double base = c.right_n - static_cast<double>(a);
     const double f_scale = times_power(1.0, c.f_power);
@@ -83,7 +88,7 @@ void candidate_totals(const Chunk& c, const double* s, const double* s_lo, const
             n = c.right_n - counts(p);
         // Across segments a short part's mean must be sharp: the carries too.
         double sum = c.right_s - s[p];
-        if constexpr (Cross) sum += c.right_s_lo - s_lo[p];
+        if constexpr (Cross) sum += c.right_s_lo - static_cast<double>(s_lo[p]);
         const double mean = sum / n;
         double total = (c.right_q - q[p]) - sum * mean;
         if constexpr (Cross) {
@@ -113,12 +118,15 @@ public:
             Brackets& brackets, ExactDecider& decider)
         : layout_(layout), segs_(layout.segments), m_(layout.runs), k_(k), counts_(counts), options_(options),
           tuning_(options.tuning), poll_(poll), brackets_(brackets), decider_(decider),
-          block_(std::max<std::size_t>(1, tuning_.block)), batch_(std::max<std::size_t>(1, tuning_.batch)),
+          // A power of two: a cell's block is a shift away.
+          block_shift_(std::bit_width(std::max<std::size_t>(1, tuning_.block)) - 1),
+          block_(std::size_t{1} << block_shift_), batch_(std::max<std::size_t>(1, tuning_.batch)),
           few_(std::clamp<std::size_t>(tuning_.few, 1, 32)),
           // Totals that overflow a double are then certainly larger than a
           // cell's value; conversions within the reach stay exact or underflow.
           largest_(std::ldexp(1.0, std::clamp(tuning_.largest, 1, 1000))),
-          reach_(std::clamp(tuning_.reach, 0, 1000)), near_(tuning_.queue) {}
+          reach_(std::clamp(tuning_.reach, 0, 1000)),
+          widest_(std::clamp<std::size_t>(tuning_.wide, 1, kWidestBracket)), near_(tuning_.queue) {}
 
     std::size_t run() {
         brackets_.upper.assign(k_ - 1, MonotoneRow());
@@ -127,12 +135,16 @@ public:
         std::size_t blocks = 0;
         for (const Segment& g : segs_) {
             block_base_.push_back(blocks);
-            blocks += (g.last - g.first + block_) / block_;
+            blocks += ((g.last - g.first) >> block_shift_) + 1;
         }
         eps_prev_.assign(blocks, 0.0);
         eps_cur_.assign(blocks, 0.0);
+        first_prev_.assign((m_ >> kSampleShift) + 1, 0);
+        first_cur_.assign((m_ >> kSampleShift) + 1, 0);
         rest_.resize(segs_.size());
         wide_rest_.resize(segs_.size());
+        // No batch is longer than the row.
+        batch_ = std::min(batch_, m_ + 1);
         totals_.resize(std::max(batch_, few_));
         offsets_.resize(batch_);
         for (std::size_t i = 0; i < batch_; ++i) offsets_[i] = static_cast<double>(i);
@@ -140,15 +152,17 @@ public:
         for (std::size_t j = 1; j + 1 < k_; ++j) {
             next_row(j);
             const std::size_t hi = m_ - k_ + j;
-            brackets_.upper[j] = MonotoneRow(hi);
+            brackets_.upper[j] = MonotoneRow(hi, hi - j + 1, j);
             brackets_.below[j].assign(hi - j + 1, 0);
+            upper_row_ = &brackets_.upper[j];
+            below_row_ = brackets_.below[j].data();
             upper_run_ = hi;
             fill_row(j, hi, j, hi);
         }
         next_row(k_ - 1);
         const std::size_t gi = segment_index(m_ - 1);
         Cell last = evaluate(gi, m_ - 1, k_ - 1, m_ - 1);
-        last = settle(gi, m_ - 1, k_ - 1, m_ - 1, last, true);
+        settle(gi, m_ - 1, k_ - 1, m_ - 1, last, true);
         report(gi, m_ - 1, last);
         return last.lo;
     }
@@ -170,6 +184,8 @@ private:
     // Segments g+1 .. h-1 about g's anchor in working units, kept for the row.
     const Moments<double>& between(std::size_t g, std::size_t h) {
         const std::uint64_t key = static_cast<std::uint64_t>(g) * segs_.size() + h;
+        // Kept to as many as there are segments: a few per end's segment.
+        if (between_.size() > 2 * segs_.size() + 64 && between_.find(key) == between_.end()) between_.clear();
         auto [it, fresh] = between_.try_emplace(key);
         if (fresh) it->second = layout_.between(g, h, tau_);
         return it->second;
@@ -177,6 +193,7 @@ private:
 
     void next_row(std::size_t j) {
         row_index_ = j;
+        std::swap(first_prev_, first_cur_);
         between_.clear();
         std::swap(eps_prev_, eps_cur_);
         std::fill(eps_cur_.begin(), eps_cur_.end(), 0.0);
@@ -200,7 +217,7 @@ private:
     int units_of_cell(std::size_t c) const { return 2 * segs_[segment_index(c)].sigma; }
 
     std::size_t block_of(std::size_t g, std::size_t c) const {
-        return block_base_[g] + (c - segs_[g].first) / block_;
+        return block_base_[g] + ((c - segs_[g].first) >> block_shift_);
     }
 
     void store(std::size_t g, std::size_t e, const Cell& c) {
@@ -276,8 +293,28 @@ private:
     void first_row() {
         row_index_ = 0;
         const std::size_t last = m_ - k_;
+        const Segment& first = segs_[0];
+        // In the first segment one class is a span from run 0: a block of
+        // cells shares one bound, as the few cells of a leaf do.
+        for (std::size_t e0 = 0; e0 <= std::min(last, first.last); e0 += block_) {
+            const std::size_t e1 = std::min({last, first.last, e0 + block_ - 1});
+            Chunk c = right_end(first, 0, 0, 0, e1, false);
+            c.right_s = std::max(std::fabs(c.right_s), std::fabs(layout_.after_s(e0, first)));
+            c.right_q = std::max(std::fabs(c.right_q), std::fabs(layout_.after_q(e0, first)));
+            bound_part(c, std::max(offset_bound(first, 0), offset_bound(first, e1)), counts_(e0 + 1) - counts_(0), false);
+            for (std::size_t e = e0; e <= e1; ++e) {
+                const double sum = layout_.after_s(e, first) - layout_.s[0];
+                const double within = (layout_.after_q(e, first) - layout_.q[0]) - sum * (sum / counts_(e + 1));
+                Cell cell{within, (c.bound * (1.0 + 8.0 * kUnit) + kUnder) * kGrow, 0, 0};
+                if (!std::isfinite(cell.value) || std::fabs(cell.value) + cell.error >= largest_)
+                    cell = from_wide(0, layout_.wide_span(first, 0, e).within);
+                store(0, e, cell);
+                report(0, e, cell);
+            }
+        }
+        // Beyond it, the earlier segments' moments joined with the span.
         std::size_t g = 0;
-        for (std::size_t e = 0; e <= last; ++e) {
+        for (std::size_t e = first.last + 1; e <= last; ++e) {
             while (segs_[g].last < e) ++g;
             const Segment& seg = segs_[g];
             const Moments<double> all = combine(seg.before, layout_.span(seg, seg.first, e));
@@ -310,8 +347,18 @@ private:
             const std::size_t mid = elo + (ehi - elo) / 2;
             const std::size_t top = std::min(mid, phi);
             const std::size_t g = segment_index(mid);
-            const std::size_t from = std::min(plo, top);
-            Cell c = settle(g, mid, from, top, evaluate(g, mid, from, top), false);
+            std::size_t from = std::min(plo, top);
+            // With one class fewer the last class starts no later (the cost
+            // is Monge): where the range is wide, the previous row's first
+            // near start of the same end bounds this one's from below.
+            if (top - from > kNarrow && row_index_ >= 2) {
+                // Of the sampled ends at or below mid: its best start is no later.
+                const std::size_t sampled = mid & ~kSampleMask;
+                if (sampled >= row_index_ - 1 && sampled <= m_ - k_ + row_index_ - 1)
+                    from = std::clamp(first_prev_[sampled >> kSampleShift], from, top);
+            }
+            Cell c = evaluate(g, mid, from, top);
+            settle(g, mid, from, top, c, false);
             if (mid < ehi) fill_row(mid + 1, ehi, c.lo, phi);
             finish_cell(g, mid, c);
             if (mid == elo) break;
@@ -331,21 +378,25 @@ private:
         store(g, e, c);
         report(g, e, c);
         upper_run_ = std::min(upper_run_, c.hi);
-        brackets_.upper[row_index_].push(upper_run_);
+        upper_row_->push(upper_run_);
+        if ((e & kSampleMask) == 0) first_cur_[e >> kSampleShift] = c.lo;
         // The exact best start is at most upper_run_, so the near starts
         // from c.lo up to it hold it, at most kWidestBracket of them.
-        brackets_.below[row_index_][e - row_index_] = static_cast<std::uint8_t>(upper_run_ - std::min(c.lo, upper_run_));
+        below_row_[e - row_index_] = static_cast<std::uint8_t>(upper_run_ - std::min(c.lo, upper_run_));
     }
 
     // A cell whose near starts span too many runs is decided exactly now
     // (`always`: whenever it has more than one).
-    Cell settle(std::size_t g, std::size_t e, std::size_t plo, std::size_t top, Cell c, bool always) {
-        const std::size_t limit = always ? 1 : std::clamp<std::size_t>(tuning_.wide, 1, kWidestBracket);
-        if (c.hi - c.lo + 1 <= limit) return c;
+    void settle(std::size_t g, std::size_t e, std::size_t plo, std::size_t top, Cell& c, bool always) {
+        const std::size_t limit = always ? 1 : widest_;
+        if (c.hi - c.lo + 1 > limit) [[unlikely]]
+            decide_now(g, e, plo, top, c);
+    }
+
+    void decide_now(std::size_t g, std::size_t e, std::size_t plo, std::size_t top, Cell& c) {
         std::vector<std::size_t> starts = near_list(g, e, plo, top, c);
         const std::size_t best = starts.size() == 1 ? starts[0] : decider_.decide(row_index_, e, starts);
         c.lo = c.hi = best;
-        return c;
     }
 
     // The ends elo..ehi when their starts lie in [plo, phi], a few runs of
@@ -381,7 +432,7 @@ private:
             Cell cell = cell_of(plo, t, top - plo + 1, delta, rho);
             if (!std::isfinite(cell.value + cell.error) || std::fabs(cell.value) + cell.error >= largest_)
                 cell = evaluate(g, e, plo, top);
-            cell = settle(g, e, plo, top, cell, false);
+            settle(g, e, plo, top, cell, false);
             finish_cell(g, e, cell);
             top = cell.hi;
         }
@@ -527,7 +578,7 @@ private:
 
     void fill_totals(const Chunk& c, std::size_t a, std::size_t len, double* t) const {
         const double* s = layout_.s.data();
-        const double* sl = layout_.s_lo.data();
+        const float* sl = layout_.s_lo.data();
         const double* q = layout_.q.data();
         const double* f = row_.data() - 1;
         const double* o = offsets_.data();
@@ -719,10 +770,10 @@ private:
     // candidate p of the chunk (the cell before a segment ends the previous
     // segment's last block), and the last candidate it serves.
     std::size_t candidate_block(const Chunk& c, std::size_t p) const {
-        return block_base_[c.seg] + (p - segs_[c.seg].first + block_ - 1) / block_ - 1;
+        return block_base_[c.seg] + ((p - segs_[c.seg].first + block_ - 1) >> block_shift_) - 1;
     }
     std::size_t last_served(const Chunk& c, std::size_t block) const {
-        return segs_[c.seg].first + (block + 1 - block_base_[c.seg]) * block_;
+        return segs_[c.seg].first + ((block + 1 - block_base_[c.seg]) << block_shift_);
     }
     // A previous row's block bound in working units.
     double block_error(const Chunk& c, std::size_t block) const {
@@ -798,8 +849,9 @@ private:
         const double ql = std::max(std::fabs(layout_.q[a]), std::fabs(layout_.q[b]));
         // With the carries, the two prefix sums' representation and the
         // rounding of the carries' difference; without, their own rounding.
-        const double lo = compensated ? 2.0 * u * (std::fabs(c.right_s_lo) +
-                                                   std::max(std::fabs(layout_.s_lo[a]), std::fabs(layout_.s_lo[b])))
+        const double lo = compensated ? (2.0 * u + kCarryUnit) * (std::fabs(c.right_s_lo) +
+                                                                 std::max(std::fabs(layout_.carry(a)), std::fabs(layout_.carry(b)))) +
+                                            2.0 * kCarryUnder
                                       : 0.0;
         const double alpha_s = compensated ? layout_.alpha_s : layout_.alpha_s + 1.01 * u;
         const double sr = std::fabs(c.right_s) + sl;
@@ -809,7 +861,9 @@ private:
         // Independent of the part's size, and the size-proportional rest.
         const double fixed = (alpha_s * sr + 2.0 * beta + lo + kUnder) * kGrow;
         const double ds = (4.03 * u * most * x + fixed) * kGrow;
-        const double ds_mean = (4.03 * u * x + fixed / fewest) * kGrow;
+        // A part's sum error over its count; within a segment, where the
+        // part's mean is not read, the sum's error bounds it.
+        const double ds_mean = compensated ? (4.03 * u * x + fixed / fewest) * kGrow : ds;
         const double qmax = std::min(most * x * x, qr) * (1.0 + 8.0 * u) + 2.0 * beta;
         const double dq = (5.03 * u * qmax + layout_.alpha_q * qr + 2.0 * beta + kUnder) * kGrow;
         const double spread = ds * (2.0 * x + ds_mean);
@@ -871,17 +925,22 @@ private:
     Poll& poll_;
     Brackets& brackets_;
     ExactDecider& decider_;
+    std::size_t block_shift_;
     std::size_t block_;
     std::size_t batch_;
     std::size_t few_;
     double largest_;
     int reach_;
+    std::size_t widest_;
     std::size_t row_index_ = 0;
     mutable std::size_t hint_ = 0;
     std::vector<double> row_;
     std::vector<std::size_t> block_base_;  // first block of each segment
     std::vector<double> eps_prev_;
     std::vector<double> eps_cur_;
+    // The first near start of every 64th end, of the previous row and this one.
+    std::vector<std::size_t> first_prev_;
+    std::vector<std::size_t> first_cur_;
     std::vector<WideCell> astro_prev_;
     std::vector<WideCell> astro_cur_;
     std::vector<Moments<double>> rest_;
@@ -891,6 +950,8 @@ private:
     std::vector<double> offsets_;
     NearStarts near_;
     std::size_t upper_run_ = 0;
+    MonotoneRow* upper_row_ = nullptr;
+    std::uint8_t* below_row_ = nullptr;  // entry e - row
     // The cell being scanned.
     std::size_t cell_seg_ = 0;
     std::size_t cell_end_ = 0;

@@ -22,7 +22,7 @@ Moments<double> Layout::span(const Segment& g, std::size_t a, std::size_t b) con
     const double lb = after_s_lo(b, g);
     const double qb = after_q(b, g);
     const double hi = sb - s[a];
-    const double lo = lb - s_lo[a];
+    const double lo = lb - carry(a);
     const double sv = hi + lo;
     const double qv = qb - q[a];
     // The magnitudes of the span's own terms: prefix sums are magnitudes of
@@ -30,7 +30,10 @@ Moments<double> Layout::span(const Segment& g, std::size_t a, std::size_t b) con
     // difference of two, and one across it their sum.
     const bool across = a < g.anchor_run && b >= g.anchor_run;
     const double terms = across ? std::fabs(sb) + std::fabs(s[a]) : std::fabs(sv) * (1.0 + 8.0 * kUnit) + 2.0 * beta;
-    const double es = 2.01 * kUnit * terms + alpha_s * (std::fabs(sb) + std::fabs(s[a])) + 2.0 * beta +
+    // Without the carries, the prefixes' own rounding.
+    const double alpha = s_lo.empty() ? alpha_s + 1.01 * kUnit : alpha_s;
+    const double carries = s_lo.empty() ? 0.0 : kCarryUnit * (std::fabs(lb) + std::fabs(carry(a))) + 2.0 * kCarryUnder;
+    const double es = 2.01 * kUnit * terms + alpha * (std::fabs(sb) + std::fabs(s[a])) + 2.0 * beta + carries +
                       kUnit * (std::fabs(hi) + std::fabs(lo) + std::fabs(sv));
     const double eq = 4.01 * kUnit * std::fabs(qv) * (1.0 + 8.0 * kUnit) + alpha_q * (std::fabs(qb) + std::fabs(q[a])) +
                       2.0 * beta + kUnit * std::fabs(qv);
@@ -129,7 +132,7 @@ public:
         out_.alpha_q = kUnit * (1.0 + 0x1p-40) + out_.alpha_s;
         out_.beta = times_power(2.0 * (static_cast<double>(n_) + 2.0 * m + 4.0), -1073);
         out_.s.assign(out_.runs + 1, 0.0);
-        out_.s_lo.assign(out_.runs + 1, 0.0);
+        out_.s_lo.assign(out_.runs + 1, 0.0f);
         out_.q.assign(out_.runs + 1, 0.0);
         for (std::size_t i = 0; i < out_.segments.size(); ++i) fill_prefix(out_.segments[i], anchors[i], halved[i]);
         for (std::size_t i = 0; i < out_.segments.size(); ++i) {
@@ -145,6 +148,8 @@ public:
             next.wide_before = combine(g.wide_before, Layout::widened(g.total, g));
         }
         build_tree();
+        // One segment: no class crosses a segment, no carry is read.
+        if (out_.segments.size() == 1) std::vector<float>().swap(out_.s_lo);
         return std::move(out_);
     }
 
@@ -305,14 +310,15 @@ private:
             fq.add(tq);
             if (r < g.last || r + 1 == out_.runs) {
                 out_.s[r + 1] = fs.sum;
-                out_.s_lo[r + 1] = fs.carry;
+                out_.s_lo[r + 1] = static_cast<float>(fs.carry);
                 out_.q[r + 1] = fq.value();
             }
         }
         g.end_s = fs.sum;
-        g.end_s_lo = fs.carry;
+        g.end_s_lo = static_cast<float>(fs.carry);
         g.end_q = fq.value();
-        out_.s[anchor] = out_.s_lo[anchor] = out_.q[anchor] = 0.0;
+        out_.s[anchor] = out_.q[anchor] = 0.0;
+        out_.s_lo[anchor] = 0.0f;
         Compensated bs, bq;
         for (std::size_t r = anchor; r-- > g.first;) {
             double ts = 0.0, tq = 0.0;
@@ -320,7 +326,7 @@ private:
             bs.add(-ts);
             bq.add(-tq);
             out_.s[r] = bs.sum;
-            out_.s_lo[r] = bs.carry;
+            out_.s_lo[r] = static_cast<float>(bs.carry);
             out_.q[r] = bq.value();
         }
     }

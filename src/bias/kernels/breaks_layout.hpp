@@ -35,7 +35,7 @@ struct Segment {
     std::size_t anchor_run = 0;
     long double anchor = 0; // the value offsets are taken from, exactly
     double end_s = 0.0;     // prefix moments after the last run
-    double end_s_lo = 0.0;
+    double end_s_lo = 0.0;  // the carry, as a float
     double end_q = 0.0;
     long double gap = 0;    // at most the next segment's first value minus this last one
     Moments<double> total;  // the segment about its anchor, in its units
@@ -43,13 +43,20 @@ struct Segment {
     Moments<long double> wide_before;  // the same in absolute units, the mean a value
 };
 
+// The rounding of a carry kept as a float: relative, and absolute.
+inline constexpr double kCarryUnit = 0x1p-24;
+inline constexpr double kCarryUnder = 0x1p-148;
+
 struct Layout {
     std::size_t runs = 0;
     // Prefix moments: slot r holds the sums of the segment of run r from its
     // anchor up to run r (excluded), negated left of the anchor; slot `runs`
-    // the end of the last segment. s + s_lo is the compensated sum of offsets.
+    // the end of the last segment. s + s_lo is the compensated sum of
+    // offsets: the carries, read only by classes across segments, are kept
+    // as floats (to within 2^-24 of themselves and 2^-149), and not at all
+    // for a column of one segment.
     std::vector<double> s;
-    std::vector<double> s_lo;
+    std::vector<float> s_lo;
     std::vector<double> q;
     // Item index where each run starts (runs + 1 entries), unless every run
     // holds one item.
@@ -73,7 +80,8 @@ struct Layout {
     std::size_t segment_of(std::size_t run) const;
     // Prefix moments of the segment of run e after run e.
     double after_s(std::size_t e, const Segment& g) const { return e == g.last ? g.end_s : s[e + 1]; }
-    double after_s_lo(std::size_t e, const Segment& g) const { return e == g.last ? g.end_s_lo : s_lo[e + 1]; }
+    double carry(std::size_t r) const { return s_lo.empty() ? 0.0 : static_cast<double>(s_lo[r]); }
+    double after_s_lo(std::size_t e, const Segment& g) const { return e == g.last ? g.end_s_lo : carry(e + 1); }
     double after_q(std::size_t e, const Segment& g) const { return e == g.last ? g.end_q : q[e + 1]; }
     // Runs a..b of segment g, about its anchor in its units.
     Moments<double> span(const Segment& g, std::size_t a, std::size_t b) const;

@@ -15,7 +15,7 @@ struct BreaksTuning {
     // Near starts a cell remembers while its candidates are scanned; beyond
     // them the first near start is bounded by the first one forgotten.
     std::size_t queue = 4096;
-    // Cells per stored error bound of a row.
+    // Cells per stored error bound of a row (a power of two, or the one below).
     std::size_t block = 32;
     // Candidates few enough to be scanned in one plain pass (1 to 32).
     std::size_t few = 8;

@@ -13,6 +13,13 @@ namespace drift::bias {
 class MonotoneRow {
 public:
     explicit MonotoneRow(std::size_t top = 0) : top_(top), last_(top) {}
+    // For `entries` entries from `top` down to `bottom` at least: their bits
+    // (one per entry, one per unit of drop) reserved at once.
+    MonotoneRow(std::size_t top, std::size_t entries, std::size_t bottom) : top_(top), last_(top) {
+        const std::size_t words = (entries + (top - bottom)) / 64 + 1;
+        words_.reserve(words);
+        sample_ones_.reserve(words / kSample + 1);
+    }
 
     // The entry of the next lower end; at most the previous entry.
     void push(std::size_t value) {
@@ -53,7 +60,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kSample = 64;  // words between samples
+    static constexpr std::size_t kSample = 8;  // words between samples
 
     // Before word `word` is started, the ones of every finished sample block.
     void grow(std::size_t word) {

@@ -15,11 +15,15 @@
 // the final partition can reach (breaks_exact.hpp). The cost depends on the
 // column's size and the class count, not on its magnitudes.
 //
-// Memory beyond the sorted column: about 40 bytes per distinct value while
-// it runs (prefix sums, one row of the programme and its error bounds), the
-// brackets of the backtrack at most 4 bits per distinct value and class
-// (two monotone rows of about 2 bits per entry), and what the exact
-// decisions keep for each cell they decide (under 100 bytes).
+// Memory beyond the sorted column (measured): while it runs, 24 bytes per
+// distinct value (prefix sums of offsets and of their squares, one row of the
+// programme), 4 more where values repeat (where each run starts) and 4 more
+// where the column has several segments (the carries);
+// the backtrack table, 1.28 bytes per distinct value and class (a byte and a
+// monotone row of about 2.25 bits per cell); and what the exact decisions
+// keep of each cell they decide, about 300 bytes (few cells on ordinary
+// columns; on columns of true ties and many classes up to a few per distinct
+// value: 345 000 cells for 65 536 mirror-symmetric values in 1000 classes).
 #include <cstddef>
 #include <cstdint>
 #include <span>
