@@ -287,6 +287,27 @@ ExactRuns integer_runs_of(const std::vector<T>& v) {
     return out;
 }
 
+// Prefix counts and sums of X and X^2 over the runs: a class's exact spread
+// n sum X^2 - (sum X)^2 and its count.
+struct ExactPrefix {
+    std::vector<std::uint64_t> n;
+    std::vector<BigInt> sx, sq;
+
+    explicit ExactPrefix(const ExactRuns& r) : n(r.x.size() + 1, 0), sx(r.x.size() + 1), sq(r.x.size() + 1) {
+        for (std::size_t i = 0; i < r.x.size(); ++i) {
+            const BigInt w = BigInt::from_u64(r.count[i]);
+            n[i + 1] = n[i] + r.count[i];
+            sx[i + 1] = sx[i] + w * r.x[i];
+            sq[i + 1] = sq[i] + w * r.x[i] * r.x[i];
+        }
+    }
+    std::uint64_t count(std::size_t a, std::size_t e) const { return n[e + 1] - n[a]; }
+    BigInt spread(std::size_t a, std::size_t e) const {
+        const BigInt s = sx[e + 1] - sx[a];
+        return BigInt::from_u64(count(a, e)) * (sq[e + 1] - sq[a]) - s * s;
+    }
+};
+
 // Fisher's programme in exact integers: every cost times L = lcm(1 .. n), in
 // units of 2^(2 low), and the leftmost best start of every cell.
 struct Programme {
@@ -310,18 +331,9 @@ Programme exact_programme(const ExactRuns& r, std::size_t k) {
     Programme p;
     p.low = r.low;
     for (std::uint64_t i = 2; i <= items; ++i) p.scale = std::lcm(p.scale, i);
-    std::vector<std::uint64_t> n(m + 1, 0);
-    std::vector<BigInt> sx(m + 1), sq(m + 1);
-    for (std::size_t i = 0; i < m; ++i) {
-        const BigInt w = BigInt::from_u64(r.count[i]);
-        n[i + 1] = n[i] + r.count[i];
-        sx[i + 1] = sx[i] + w * r.x[i];
-        sq[i + 1] = sq[i] + w * r.x[i] * r.x[i];
-    }
+    const ExactPrefix prefix(r);
     auto cost = [&](std::size_t a, std::size_t e) {
-        const std::uint64_t c = n[e + 1] - n[a];
-        const BigInt s = sx[e + 1] - sx[a];
-        return (BigInt::from_u64(c) * (sq[e + 1] - sq[a]) - s * s) * BigInt::from_u64(p.scale / c);
+        return prefix.spread(a, e) * BigInt::from_u64(p.scale / prefix.count(a, e));
     };
     p.f.assign(k, std::vector<BigInt>(m));
     p.start.assign(k, std::vector<std::size_t>(m, 0));
@@ -663,23 +675,12 @@ namespace {
 // in doubles, on columns too long for exact sums of fractions.
 std::vector<std::vector<long double>> long_double_programme(const ExactRuns& r, std::size_t k) {
     const std::size_t m = r.x.size();
-    std::vector<std::uint64_t> n(m + 1, 0);
-    std::vector<BigInt> sx(m + 1), sq(m + 1);
-    for (std::size_t i = 0; i < m; ++i) {
-        const BigInt w = BigInt::from_u64(r.count[i]);
-        n[i + 1] = n[i] + r.count[i];
-        sx[i + 1] = sx[i] + w * r.x[i];
-        sq[i + 1] = sq[i] + w * r.x[i] * r.x[i];
-    }
+    const ExactPrefix prefix(r);
     // cost[e][p], class p..e, in the column's units.
     std::vector<std::vector<long double>> cost(m);
     for (std::size_t e = 0; e < m; ++e)
-        for (std::size_t p = 0; p <= e; ++p) {
-            const std::uint64_t c = n[e + 1] - n[p];
-            const BigInt s = sx[e + 1] - sx[p];
-            const BigInt spread = BigInt::from_u64(c) * (sq[e + 1] - sq[p]) - s * s;
-            cost[e].push_back(spread.wide(-2 * r.low) / static_cast<long double>(c));
-        }
+        for (std::size_t p = 0; p <= e; ++p)
+            cost[e].push_back(prefix.spread(p, e).wide(-2 * r.low) / static_cast<long double>(prefix.count(p, e)));
     std::vector<std::vector<long double>> f(k, std::vector<long double>(m, 0));
     for (std::size_t e = 0; e < m; ++e) f[0][e] = cost[e][0];
     for (std::size_t j = 1; j < k; ++j)
