@@ -474,7 +474,7 @@ private:
         const NearStarts::Cell n = near_.finish();
         Cell c{n.value, n.error, n.lo, n.hi};
         const bool huge = times_power(L(n.value) + L(n.error), 2 * seg.sigma) >= huge_lower_;
-        if (wide_needed_ || huge || !std::isfinite(c.value + c.error) || std::fabs(c.value) + c.error >= largest_)
+        if (huge || !std::isfinite(c.value + c.error) || std::fabs(c.value) + c.error >= largest_)
             return evaluate_wide(gi, e, plo, top);
         return c;
     }
@@ -486,7 +486,6 @@ private:
         tau_ = segs_[gi].sigma;
         huge_lower_ = kWideInf;
         seed_upper_ = kWideInf;
-        wide_needed_ = false;
         stop_ = false;
         wide_rest_ready_ = false;
     }
@@ -958,7 +957,6 @@ private:
     int tau_ = 0;
     L huge_lower_ = kWideInf;
     L seed_upper_ = kWideInf;
-    bool wide_needed_ = false;
     bool stop_ = false;
     bool wide_rest_ready_ = false;
     std::size_t wide_rest_from_ = 0;
