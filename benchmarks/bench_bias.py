@@ -199,15 +199,22 @@ def breaks_child(kind, n, k, repeat):
     column, its time and the best of `repeat` calls."""
     # A call on a few values first, so that what any first call touches (code,
     # caches) is not counted.
-    GroupMapper.get_numerical_bins(pd.DataFrame({"x": np.arange(50.0)}), ["x"], bins_count=min(k, 10))
+    GroupMapper.get_numerical_bins(pd.DataFrame({"x": np.arange(50.0)}), ["x"], bins_count=min(max(k, 2), 10))
     column = np.asarray(BREAK_COLUMNS[kind](np.random.default_rng(3), n))
     frame = pd.DataFrame({"x": column})
-    sort = best_of(repeat, lambda: np.sort(column))
-    cut = lambda: GroupMapper.get_numerical_bins(frame, ["x"], bins_count=k)  # noqa: E731
+    if k == 0:
+        # The pandas steps alone (what any call makes of the column before
+        # its breaks): the floor under small columns' memory.
+        cut = lambda: np.sort(frame["x"].dropna().to_numpy())  # noqa: E731
+    else:
+        cut = lambda: GroupMapper.get_numerical_bins(frame, ["x"], bins_count=k)  # noqa: E731
     with PeakMemory() as peak:
         start = time.perf_counter()
         cut()
         first = time.perf_counter() - start
+    # The sort is timed after the measured call: the pages it frees would
+    # otherwise serve the call's own sorted copy.
+    sort = best_of(repeat, lambda: np.sort(column))
     seconds = min(first, best_of(repeat - 1, cut)) if repeat > 1 else first
     return {"seconds": seconds, "peak": peak.extra, "column": column.nbytes, "sort": sort,
             "distinct": int(len(np.unique(column)))}
@@ -427,6 +434,14 @@ def main():
                 print(f"{kind:<32} {k:>8,} {r['seconds']:>9.3f} {ratio(r['seconds'], base['seconds']):>9.2f} "
                       f"{peak:>9.1f} {table:>10.1f} {beyond:>7.2f}")
             args.repeat = saved
+        print()
+
+    floor_sizes = sorted(set(args.breaks + args.hostile))
+    if floor_sizes:
+        print("The pandas steps every call makes (dropna, to_numpy, a sort), alone: peak in columns")
+        for n in floor_sizes:
+            r = measure_breaks("normal", n, 0, 1)
+            print(f"{n:>12,} {r['peak'] / mib:>9.2f} MiB {r['peak'] / r['column']:>7.2f}")
         print()
 
     if args.interrupt:

@@ -143,8 +143,9 @@ public:
         first_cur_.assign((m_ >> kSampleShift) + 1, 0);
         rest_.resize(segs_.size());
         wide_rest_.resize(segs_.size());
-        // No batch is longer than the row.
-        batch_ = std::min(batch_, m_ + 1);
+        // Short rows take short batches: the totals and offsets stay a small
+        // part of a small column.
+        batch_ = std::min(batch_, std::max(few_, (m_ + 1) / 8));
         totals_.resize(std::max(batch_, few_));
         offsets_.resize(batch_);
         for (std::size_t i = 0; i < batch_; ++i) offsets_[i] = static_cast<double>(i);
