@@ -14,8 +14,6 @@ using namespace drift::accuracy;
 
 namespace {
 
-
-using Doubles = std::vector<double>;
 using Codes = std::vector<std::int64_t>;
 
 }  // namespace

@@ -27,10 +27,6 @@ using namespace drift::bias;
 
 namespace {
 
-using Doubles = std::vector<double>;
-using Ints = std::vector<std::int64_t>;
-using Ends = std::vector<std::size_t>;
-
 // ---- a brute force over every partition of small integers --------------------------
 
 __int128 gcd(__int128 a, __int128 b) {

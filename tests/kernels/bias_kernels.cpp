@@ -22,14 +22,6 @@
 using namespace kernel_tests;
 using namespace drift::bias;
 
-namespace {
-
-using Doubles = std::vector<double>;
-using Ints = std::vector<std::int64_t>;
-using Ends = std::vector<std::size_t>;
-
-}  // namespace
-
 // ---- rounding and range keys ---------------------------------------------------------
 
 TEST(round_is_pythons_for_positive_digits) {

@@ -5,6 +5,7 @@
 // the test and the table row (ROW) it belongs to, and go on. run_tests()
 // returns non-zero when any check failed.
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -20,6 +21,11 @@ namespace kernel_tests {
 
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The vectors the tables are written in.
+using Doubles = std::vector<double>;
+using Ints = std::vector<std::int64_t>;
+using Ends = std::vector<std::size_t>;
 
 // A vector as the span the kernels take.
 template <class T>

@@ -29,8 +29,6 @@ namespace {
 constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
 
-using Doubles = std::vector<double>;
-using Ints = std::vector<std::int64_t>;
 using Rows = std::vector<std::size_t>;
 
 }  // namespace

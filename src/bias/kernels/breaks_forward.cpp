@@ -147,8 +147,8 @@ public:
         // part of a small column.
         batch_ = std::min(batch_, std::max(few_, (m_ + 1) / 8));
         totals_.resize(std::max(batch_, few_));
-        offsets_.resize(batch_);
-        for (std::size_t i = 0; i < batch_; ++i) offsets_[i] = static_cast<double>(i);
+        offsets_.resize(totals_.size());
+        for (std::size_t i = 0; i < offsets_.size(); ++i) offsets_[i] = static_cast<double>(i);
         first_row();
         for (std::size_t j = 1; j + 1 < k_; ++j) {
             next_row(j);
@@ -217,6 +217,11 @@ private:
     }
     int units_of_cell(std::size_t c) const { return 2 * segs_[segment_index(c)].sigma; }
 
+    // A value and its bound stay within the working units' range.
+    bool fits(double value, double error) const {
+        return std::isfinite(value) && std::isfinite(error) && std::fabs(value) + error < largest_;
+    }
+
     std::size_t block_of(std::size_t g, std::size_t c) const {
         return block_base_[g] + ((c - segs_[g].first) >> block_shift_);
     }
@@ -259,7 +264,7 @@ private:
         const double value = static_cast<double>(times_power(v.v, -units));
         const double error = static_cast<double>(times_power(v.e, -units)) * (1.0 + 4.0 * kUnit) +
                              kUnit * std::fabs(value) + kUnder;
-        if (std::isfinite(value) && std::isfinite(error) && std::fabs(value) + error < largest_) {
+        if (fits(value, error)) {
             c.value = value;
             c.error = error * kGrow;
         } else {
@@ -307,7 +312,7 @@ private:
                 const double sum = layout_.after_s(e, first) - layout_.s[0];
                 const double within = (layout_.after_q(e, first) - layout_.q[0]) - sum * (sum / counts_(e + 1));
                 Cell cell{within, (c.bound * (1.0 + 8.0 * kUnit) + kUnder) * kGrow, 0, 0};
-                if (!std::isfinite(cell.value) || std::fabs(cell.value) + cell.error >= largest_)
+                if (!fits(cell.value, cell.error))
                     cell = from_wide(0, layout_.wide_span(first, 0, e).within);
                 store(0, e, cell);
                 report(0, e, cell);
@@ -320,7 +325,7 @@ private:
             const Segment& seg = segs_[g];
             const Moments<double> all = combine(seg.before, layout_.span(seg, seg.first, e));
             Cell c;
-            if (all.finite() && std::fabs(all.within.v) + all.within.e < largest_) {
+            if (all.finite() && fits(all.within.v, all.within.e)) {
                 c.value = all.within.v;
                 c.error = all.within.e;
             } else {
@@ -406,8 +411,6 @@ private:
     // after it.
     void fill_few(std::size_t g, std::size_t elo, std::size_t ehi, std::size_t plo, std::size_t phi) {
         const Segment& seg = segs_[g];
-        const double* s = layout_.s.data();
-        const double* q = layout_.q.data();
         // One bound for every cell: the largest and the smallest part are the
         // classes of the first start up to the last end and of the last start
         // up to the first end; prefix sums grow in magnitude away from the
@@ -421,17 +424,16 @@ private:
         const double rho = 4.0 * kUnit;
         double* t = totals_.data();
         std::size_t top = phi;
+        Chunk at = c;
         for (std::size_t e = ehi + 1; e-- > elo;) {
             top = std::min(top, e);
-            const double rs = layout_.after_s(e, seg);
-            const double rq = layout_.after_q(e, seg);
-            const double rn = counts_(e + 1);
-            for (std::size_t p = plo; p <= top; ++p) {
-                const double sum = rs - s[p];
-                t[p - plo] = ((rq - q[p]) - sum * (sum / (rn - counts_(p)))) + row_[p - 1];
-            }
+            at.right_s = layout_.after_s(e, seg);
+            at.right_q = layout_.after_q(e, seg);
+            at.right_n = counts_(e + 1);
+            candidate_totals<false, false>(at, layout_.s.data(), nullptr, layout_.q.data(), row_.data() - 1, counts_,
+                                           offsets_.data(), plo, top - plo + 1, t);
             Cell cell = cell_of(plo, t, top - plo + 1, delta, rho);
-            if (!std::isfinite(cell.value + cell.error) || std::fabs(cell.value) + cell.error >= largest_)
+            if (!fits(cell.value, cell.error))
                 cell = evaluate(g, e, plo, top);
             settle(g, e, plo, top, cell, false);
             finish_cell(g, e, cell);
@@ -467,7 +469,7 @@ private:
         const Segment& seg = segs_[gi];
         if (plo >= seg.first && top - plo < batch_ && plain(gi, plo, top)) {
             const Cell c = evaluate_within(seg, gi, e, plo, top);
-            if (std::isfinite(c.value + c.error) && std::fabs(c.value) + c.error < largest_) return c;
+            if (fits(c.value, c.error)) return c;
             return evaluate_wide(gi, e, plo, top);
         }
         begin_cell(gi, e);
@@ -475,7 +477,7 @@ private:
         const NearStarts::Cell n = near_.finish();
         Cell c{n.value, n.error, n.lo, n.hi};
         const bool huge = times_power(L(n.value) + L(n.error), 2 * seg.sigma) >= huge_lower_;
-        if (huge || !std::isfinite(c.value + c.error) || std::fabs(c.value) + c.error >= largest_)
+        if (huge || !fits(c.value, c.error))
             return evaluate_wide(gi, e, plo, top);
         return c;
     }
@@ -624,7 +626,7 @@ private:
         const double t = static_cast<double>(times_power(total.v, -units));
         const double delta =
             static_cast<double>(times_power(total.e, -units)) * (1.0 + 4.0 * kUnit) + kUnit * std::fabs(t) + kUnder;
-        if (std::isfinite(t) && std::isfinite(delta) && std::fabs(t) + delta < largest_) {
+        if (fits(t, delta)) {
             absorb(p, &t, 1, delta * kGrow, 0.0);
         } else if (collect_ != nullptr) {
             if (total.v - total.e <= upper_so_far()) collect_->push_back(p);
@@ -714,11 +716,7 @@ private:
     Cell evaluate_few(const Segment& g, std::size_t gi, std::size_t e, std::size_t a, std::size_t b) {
         const Chunk c = chunk(g, gi, a, b, e, false);
         double* t = totals_.data();
-        for (std::size_t p = a; p <= b; ++p) {
-            const double sum = c.right_s - layout_.s[p];
-            const double mean = sum / (c.right_n - counts_(p));
-            t[p - a] = ((c.right_q - layout_.q[p]) - sum * mean) + row_[p - 1];
-        }
+        fill_totals(c, a, b - a + 1, t);
         const double delta = (c.bound + previous_error(c, c.first, c.last)) * (1.0 + 8.0 * kUnit) + kUnder;
         poll_.add(b - a + 1);
         return cell_of(a, t, b - a + 1, delta, 4.0 * kUnit);
