@@ -64,7 +64,7 @@ void ExactSums::add_item(std::uint64_t* x, std::uint64_t* q, std::size_t i, bool
     add_shifted({q, q_limbs_}, static_cast<uint128>(p.magnitude) * p.magnitude, 2 * shift, subtract);
 }
 
-void ExactSums::prefix(std::uint64_t i, std::vector<std::uint64_t>& x, std::vector<std::uint64_t>& q) const {
+std::vector<std::uint64_t> ExactSums::prefix(std::uint64_t i) const {
     const std::size_t width = x_limbs_ + q_limbs_;
     std::size_t b = static_cast<std::size_t>(i / block_);
     const bool forward = i - b * block_ <= block_ / 2 || (b + 1) * block_ > n_;
@@ -76,29 +76,28 @@ void ExactSums::prefix(std::uint64_t i, std::vector<std::uint64_t>& x, std::vect
     else
         for (std::size_t j = static_cast<std::size_t>(i); j < b * block_; ++j)
             add_item(acc.data(), acc.data() + x_limbs_, j, true);
-    x.assign(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(x_limbs_));
-    q.assign(acc.begin() + static_cast<std::ptrdiff_t>(x_limbs_), acc.end());
+    return acc;
 }
 
 BigInt ExactSums::spread(std::uint64_t i0, std::uint64_t i1) const {
     prepare();
-    std::vector<std::uint64_t> x1, q1;
+    std::vector<std::uint64_t> acc;
     if (i1 - i0 <= block_ / 2) {
         // A short range: its own items, summed directly.
-        std::vector<std::uint64_t> acc(x_limbs_ + q_limbs_, 0);
+        acc.assign(x_limbs_ + q_limbs_, 0);
         for (std::uint64_t j = i0; j < i1; ++j)
             add_item(acc.data(), acc.data() + x_limbs_, static_cast<std::size_t>(j), false);
-        x1.assign(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(x_limbs_));
-        q1.assign(acc.begin() + static_cast<std::ptrdiff_t>(x_limbs_), acc.end());
     } else {
-        std::vector<std::uint64_t> x0, q0;
-        prefix(i1, x1, q1);
-        prefix(i0, x0, q0);
-        sub_limbs(x1, x0);
-        sub_limbs(q1, q0);
+        acc = prefix(i1);
+        const std::vector<std::uint64_t> before = prefix(i0);
+        const std::span<std::uint64_t> to(acc);
+        const std::span<const std::uint64_t> from(before);
+        sub_limbs(to.first(x_limbs_), from.first(x_limbs_));
+        sub_limbs(to.subspan(x_limbs_), from.subspan(x_limbs_));
     }
-    const BigInt sum = BigInt::from_twos(x1);
-    const BigInt squares = BigInt::from_twos(q1);
+    const std::span<const std::uint64_t> parts(acc);
+    const BigInt sum = BigInt::from_twos(parts.first(x_limbs_));
+    const BigInt squares = BigInt::from_twos(parts.subspan(x_limbs_));
     return BigInt::from_u64(i1 - i0) * squares - sum * sum;
 }
 
@@ -132,6 +131,18 @@ void ExactCells::bracket(std::size_t row, std::size_t end, std::size_t& lo, std:
     hi = std::clamp(brackets_.last(row, end), lo, end);
 }
 
+Bounded<L> ExactCells::total_of(const Entry& under, const ClassCost& cost) {
+    const L v = under.value + cost.value;
+    return {v, (under.error + cost.error + Rounding<L>::unit * std::fabs(v)) * L(kGrow)};
+}
+
+void ExactCells::keep(std::size_t row, std::size_t end, std::size_t best, const ClassCost& cost) {
+    const Entry& under = entry(row - 1, best - 1);
+    const Bounded<L> total = total_of(under, cost);
+    if (rows_.size() <= row) rows_.resize(row + 1);
+    rows_[row][end] = Entry{best, total.v, total.e, -1};
+}
+
 std::size_t ExactCells::decide(std::size_t row, std::size_t end, std::span<const std::size_t> starts) {
     std::vector<std::size_t> below;
     below.reserve(starts.size());
@@ -139,13 +150,8 @@ std::size_t ExactCells::decide(std::size_t row, std::size_t end, std::span<const
     prepare(row - 1, std::move(below));
     const std::size_t best = choose(row, end, starts);
     // Kept: a later decision may reach this cell.
-    const ClassCost& cost = costs_[static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), best) -
-                                                            starts.begin())];
-    const Entry& under = entry(row - 1, best - 1);
-    const L value = under.value + cost.value;
-    if (rows_.size() <= row) rows_.resize(row + 1);
-    rows_[row][end] = Entry{best, value,
-                            (under.error + cost.error + Rounding<L>::unit * std::fabs(value)) * L(kGrow), -1};
+    keep(row, end, best,
+         costs_[static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), best) - starts.begin())]);
     return best;
 }
 
@@ -193,11 +199,7 @@ void ExactCells::decide_cell(std::size_t row, std::size_t end) {
     std::vector<std::size_t> starts(hi - lo + 1);
     for (std::size_t i = 0; i < starts.size(); ++i) starts[i] = lo + i;
     const std::size_t best = choose(row, end, starts);
-    const ClassCost& cost = costs_[best - lo];
-    const Entry& under = entry(row - 1, best - 1);
-    const L value = under.value + cost.value;
-    rows_[row][end] =
-        Entry{best, value, (under.error + cost.error + Rounding<L>::unit * std::fabs(value)) * L(kGrow), -1};
+    keep(row, end, best, costs_[best - lo]);
 }
 
 // An exact class cost takes about as long as a few hundred candidates of the
@@ -225,9 +227,7 @@ std::size_t ExactCells::choose(std::size_t row, std::size_t end, std::span<const
     for (std::size_t p : starts) {
         costs_.push_back(class_cost(p, end));
         const Entry& under = entry(row - 1, p - 1);
-        const ClassCost& c = costs_.back();
-        const L v = under.value + c.value;
-        totals.push_back({v, (under.error + c.error + Rounding<L>::unit * std::fabs(v)) * L(kGrow)});
+        totals.push_back(total_of(under, costs_.back()));
         upper = std::min(upper, totals.back().v + totals.back().e);
     }
     std::size_t best = starts.size();

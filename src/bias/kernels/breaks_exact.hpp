@@ -47,7 +47,8 @@ private:
     using PartsOf = ExactParts (*)(const void*, std::size_t);
 
     void add_item(std::uint64_t* x, std::uint64_t* q, std::size_t i, bool subtract) const;
-    void prefix(std::uint64_t i, std::vector<std::uint64_t>& x, std::vector<std::uint64_t>& q) const;
+    // Sums of X (x limbs), then of X^2 (q limbs), over items [0, i).
+    std::vector<std::uint64_t> prefix(std::uint64_t i) const;
     void prepare() const;
     void fill_table() const;
 
@@ -105,6 +106,10 @@ private:
     // The leftmost exact best start among `starts`, whose cells below are decided.
     std::size_t choose(std::size_t row, std::size_t end, std::span<const std::size_t> starts);
     ClassCost class_cost(std::size_t p, std::size_t e);
+    // A candidate's total: its class after the best of the cell below.
+    static Bounded<long double> total_of(const Entry& under, const ClassCost& cost);
+    // Keeps row's cell `end` decided at `best`, its last class costing `cost`.
+    void keep(std::size_t row, std::size_t end, std::size_t best, const ClassCost& cost);
     const ExactValue& exact_of(std::size_t row, std::size_t end);
     static void add_spread(ExactValue& value, std::uint64_t n, const BigInt& spread, bool subtract);
 
