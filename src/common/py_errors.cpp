@@ -6,9 +6,16 @@ namespace drift {
 
 namespace {
 
-// Raise `exc` (an instance of `type`) as it stands: PyErr_Restore chains
-// nothing, so the context and cause the caller set are the ones it keeps.
-[[noreturn]] void raise_instance(py::handle type, py::object exc) {
+// Raise type(message) with the caught error as its context and, when
+// `as_cause`, its cause. PyErr_Restore chains nothing more, so these are the
+// links it keeps.
+[[noreturn]] void raise_chained(py::handle type, const std::string& message, py::error_already_set& caught,
+                                bool as_cause) {
+    py::object exc = type(message);
+    py::object caught_value = caught.value();
+    // Each call steals a reference; a cause also suppresses the context.
+    if (as_cause) PyException_SetCause(exc.ptr(), caught_value.inc_ref().ptr());
+    PyException_SetContext(exc.ptr(), caught_value.release().ptr());
     PyErr_Restore(py::reinterpret_borrow<py::object>(type).release().ptr(), exc.release().ptr(), nullptr);
     throw py::error_already_set();
 }
@@ -21,18 +28,11 @@ void raise_py(py::handle type, const std::string& message) {
 }
 
 void raise_py_in_except(py::handle type, const std::string& message, py::error_already_set& cause) {
-    py::object exc = type(message);
-    py::object cause_value = cause.value();
-    PyException_SetContext(exc.ptr(), cause_value.release().ptr());  // steals
-    raise_instance(type, std::move(exc));
+    raise_chained(type, message, cause, false);
 }
 
 void raise_py_from(py::handle type, const std::string& message, py::error_already_set& cause) {
-    py::object exc = type(message);
-    py::object cause_value = cause.value();
-    PyException_SetContext(exc.ptr(), cause_value.inc_ref().ptr());  // steals
-    PyException_SetCause(exc.ptr(), cause_value.release().ptr());     // steals; suppresses the context
-    raise_instance(type, std::move(exc));
+    raise_chained(type, message, cause, true);
 }
 
 void raise_py_errno(int error_number, py::handle filename) {
