@@ -114,16 +114,27 @@ const ExactCells::Entry* ExactCells::find(std::size_t row, std::size_t end) cons
     return it == rows_[row].end() ? nullptr : &it->second;
 }
 
+ExactCells::Entry* ExactCells::find(std::size_t row, std::size_t end) {
+    return const_cast<Entry*>(std::as_const(*this).find(row, end));
+}
+
+std::size_t ExactCells::cone_start(std::size_t row, std::size_t end) const {
+    if (row >= cone_.size()) return kNone;
+    const ConeRow& c = cone_[row];
+    const auto it = std::lower_bound(c.ends.begin(), c.ends.end(), end);
+    if (it == c.ends.end() || *it != end) return kNone;
+    const auto i = static_cast<std::size_t>(it - c.ends.begin());
+    if (i >= c.starts.size()) return kNone;
+    if (row == 0) return 0;
+    std::size_t lo = 0, hi = 0;
+    bracket(row, end, lo, hi);
+    return lo + c.starts[i];
+}
+
 const ExactCells::Entry& ExactCells::entry(std::size_t row, std::size_t end) const {
     const Entry* e = find(row, end);
     if (e == nullptr) throw std::logic_error("natural breaks: a cell decided out of order");
     return *e;
-}
-
-std::size_t ExactCells::decided() const {
-    std::size_t n = 0;
-    for (const auto& row : rows_) n += row.size();
-    return n;
 }
 
 void ExactCells::bracket(std::size_t row, std::size_t end, std::size_t& lo, std::size_t& hi) const {
@@ -160,8 +171,69 @@ std::size_t ExactCells::start_of(std::size_t row, std::size_t end) {
     std::size_t lo = 0, hi = 0;
     bracket(row, end, lo, hi);
     if (lo == hi) return lo;
-    prepare(row, {end});
+    if (const std::size_t start = cone_start(row, end); start != kNone) return start;
+    decide_cone(row, end);
     return entry(row, end).start;
+}
+
+void ExactCells::decide_cone(std::size_t row, std::size_t end) {
+    // The backtrack has left the last cone: the rows it kept go too.
+    for (std::size_t r = 0; r < cone_.size(); ++r) drop_cone_row(r);
+    if (rows_.size() <= row) rows_.resize(row + 1);
+    cone_.assign(row + 1, {});
+    cone_[row].ends.push_back(end);
+    std::size_t lowest = row;
+    // From the top down: the cells below that the brackets reach.
+    for (std::size_t r = row; r >= 1 && !cone_[r].ends.empty(); --r) {
+        std::vector<std::size_t>& next = cone_[r - 1].ends;
+        for (std::size_t e : cone_[r].ends) {
+            std::size_t lo = 0, hi = 0;
+            bracket(r, e, lo, hi);
+            for (std::size_t p = lo; p <= hi; ++p)
+                if (find(r - 1, p - 1) == nullptr) next.push_back(p - 1);
+        }
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        lowest = r - 1;
+    }
+    // From the bottom up; a row's cells are read by the row above, and
+    // their exact sums by the one above that.
+    for (std::size_t r = lowest; r <= row; ++r) {
+        ConeRow& c = cone_[r];
+        c.starts.reserve(c.ends.size());
+        for (std::size_t e : c.ends) {
+            decide_cell(r, e);
+            std::size_t lo = 0, hi = 0;
+            if (r > 0) bracket(r, e, lo, hi);
+            Entry& decided = *find(r, e);
+            const std::size_t offset = decided.start - lo;
+            // Where the cell below has exact sums, this one takes its own
+            // now: that row goes soon, and a later tie would read down the
+            // whole chain again.
+            const Entry* under = r > 0 ? find(r - 1, decided.start - 1) : nullptr;
+            if (under != nullptr && under->exact >= 0) {
+                ExactValue value = exact_[static_cast<std::size_t>(under->exact)];
+                add_spread(value, costs_[offset].n, costs_[offset].spread, false);
+                decided.exact = store_exact(value);
+            }
+            if (offset > UINT8_MAX) throw std::logic_error("natural breaks: a start beyond its bracket");
+            c.starts.push_back(static_cast<std::uint8_t>(offset));
+        }
+        if (r >= lowest + 2) drop_cone_row(r - 2);
+    }
+}
+
+void ExactCells::drop_cone_row(std::size_t row) {
+    if (row >= rows_.size()) return;
+    for (std::size_t e : cone_[row].ends) {
+        const auto it = rows_[row].find(e);
+        if (it == rows_[row].end()) continue;
+        if (it->second.exact >= 0) {
+            ExactValue().swap(exact_[static_cast<std::size_t>(it->second.exact)]);
+            free_exact_.push_back(it->second.exact);
+        }
+        rows_[row].erase(it);
+    }
 }
 
 void ExactCells::prepare(std::size_t row, std::vector<std::size_t> ends) {
@@ -259,29 +331,51 @@ std::size_t ExactCells::choose(std::size_t row, std::size_t end, std::span<const
 }
 
 const ExactCells::ExactValue& ExactCells::exact_of(std::size_t row, std::size_t end) {
-    // The cells down to the first whose exact sums are kept, top first.
-    std::vector<std::pair<std::size_t, std::size_t>> path;
+    // The cells down to the first whose exact sums are kept, top first; a
+    // cone's cell no longer kept is read through its start.
+    struct Step {
+        std::size_t row;
+        std::size_t end;
+        std::size_t start;
+    };
+    std::vector<Step> path;
+    ExactValue value;
     for (std::size_t r = row, e = end;;) {
-        const Entry& en = entry(r, e);
-        if (en.exact >= 0) break;
-        path.emplace_back(r, e);
+        std::size_t start = kNone;
+        if (const Entry* en = find(r, e)) {
+            if (en->exact >= 0) {
+                value = exact_[static_cast<std::size_t>(en->exact)];
+                break;
+            }
+            start = en->start;
+        } else {
+            start = cone_start(r, e);
+            if (start == kNone) throw std::logic_error("natural breaks: a cell decided out of order");
+        }
+        path.push_back({r, e, start});
         if (r == 0) break;
-        e = en.start - 1;
+        e = start - 1;
         --r;
     }
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        const auto [r, e] = *it;
-        const Entry& en = entry(r, e);
-        ExactValue value;
-        if (r > 0) value = exact_[static_cast<std::size_t>(entry(r - 1, en.start - 1).exact)];
-        const std::uint64_t i0 = layout_.start(en.start);
-        const std::uint64_t i1 = layout_.start(e + 1);
+        const std::uint64_t i0 = layout_.start(it->start);
+        const std::uint64_t i1 = layout_.start(it->end + 1);
         poll_.add(kExactWork);
         add_spread(value, i1 - i0, sums_.spread(i0, i1), false);
-        exact_.push_back(std::move(value));
-        rows_[r][e].exact = static_cast<std::int64_t>(exact_.size() - 1);
+        if (Entry* en = find(it->row, it->end)) en->exact = store_exact(value);
     }
     return exact_[static_cast<std::size_t>(entry(row, end).exact)];
+}
+
+std::int64_t ExactCells::store_exact(const ExactValue& value) {
+    if (free_exact_.empty()) {
+        exact_.push_back(value);
+        return static_cast<std::int64_t>(exact_.size() - 1);
+    }
+    const std::int64_t slot = free_exact_.back();
+    free_exact_.pop_back();
+    exact_[static_cast<std::size_t>(slot)] = value;
+    return slot;
 }
 
 void ExactCells::add_spread(ExactValue& value, std::uint64_t n, const BigInt& spread, bool subtract) {

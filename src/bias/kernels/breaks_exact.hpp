@@ -63,7 +63,11 @@ private:
     mutable std::vector<std::uint64_t> table_;  // per block: x limbs, then q limbs
 };
 
-// Decides cells exactly on request, keeping what it decided.
+// Decides cells exactly on request. What the forward pass asks for is kept
+// (later cells reach it again); what the backtrack asks for is decided as a
+// cone from the top cell down, keeping only the start of each of its cells
+// (a byte) once the rows above it are done: its cone can hold a few cells
+// per distinct value.
 class ExactCells final : public ExactDecider {
 public:
     ExactCells(const Layout& layout, const ExactSums& sums, const Brackets& brackets, Poll& poll)
@@ -72,8 +76,6 @@ public:
     std::size_t decide(std::size_t row, std::size_t end, std::span<const std::size_t> starts) override;
     // The exact best start of row r's cell e (1 <= r, its row bracketed).
     std::size_t start_of(std::size_t row, std::size_t end);
-    // Cells decided so far (for the kernel tests and memory figures).
-    std::size_t decided() const;
 
 private:
     // A decided cell: its best start and best cost, within `error` (absolute
@@ -96,7 +98,21 @@ private:
     // spread / n.
     using ExactValue = std::vector<std::pair<std::uint64_t, BigInt>>;
 
+    // The cells of the backtrack's last cone, by row: their ends (ascending)
+    // and their best starts, as offsets from their brackets' first starts.
+    struct ConeRow {
+        std::vector<std::size_t> ends;
+        std::vector<std::uint8_t> starts;
+    };
+
     const Entry* find(std::size_t row, std::size_t end) const;
+    Entry* find(std::size_t row, std::size_t end);
+    // The best start of a cell of the cone, once decided, or kNone.
+    std::size_t cone_start(std::size_t row, std::size_t end) const;
+    // Decides the cell and the cells below that its bracket reaches, not
+    // kept, bottom up; drops each row's values two rows later.
+    void decide_cone(std::size_t row, std::size_t end);
+    void drop_cone_row(std::size_t row);
     const Entry& entry(std::size_t row, std::size_t end) const;
     // Decides every cell of `row` in `ends` (ascending) not decided yet, and
     // the cells below that they reach.
@@ -112,6 +128,9 @@ private:
     void keep(std::size_t row, std::size_t end, std::size_t best, const ClassCost& cost);
     const ExactValue& exact_of(std::size_t row, std::size_t end);
     static void add_spread(ExactValue& value, std::uint64_t n, const BigInt& spread, bool subtract);
+    std::int64_t store_exact(const ExactValue& value);
+
+    static constexpr std::size_t kNone = ~std::size_t{0};
 
     const Layout& layout_;
     const ExactSums& sums_;
@@ -119,6 +138,8 @@ private:
     Poll& poll_;
     std::vector<std::unordered_map<std::size_t, Entry>> rows_;
     std::vector<ExactValue> exact_;
+    std::vector<std::int64_t> free_exact_;  // slots of dropped cells
+    std::vector<ConeRow> cone_;
     std::vector<ClassCost> costs_;  // of the candidates of the cell being decided
     ExactValue differences_;
 };
