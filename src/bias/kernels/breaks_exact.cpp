@@ -151,7 +151,7 @@ void ExactCells::keep(std::size_t row, std::size_t end, std::size_t best, const 
     const Entry& under = entry(row - 1, best - 1);
     const Bounded<L> total = total_of(under, cost);
     if (rows_.size() <= row) rows_.resize(row + 1);
-    rows_[row][end] = Entry{best, total.v, total.e, -1};
+    rows_[row][end] = Entry{best, -1, total.v, total.e};
 }
 
 std::size_t ExactCells::decide(std::size_t row, std::size_t end, std::span<const std::size_t> starts) {
@@ -263,7 +263,7 @@ void ExactCells::prepare(std::size_t row, std::vector<std::size_t> ends) {
 void ExactCells::decide_cell(std::size_t row, std::size_t end) {
     if (row == 0) {
         const ClassCost cost = class_cost(0, end);
-        rows_[0][end] = Entry{0, cost.value, cost.error, -1};
+        rows_[0][end] = Entry{0, -1, cost.value, cost.error};
         return;
     }
     std::size_t lo = 0, hi = 0;
@@ -367,12 +367,14 @@ const ExactCells::ExactValue& ExactCells::exact_of(std::size_t row, std::size_t 
     return exact_[static_cast<std::size_t>(entry(row, end).exact)];
 }
 
-std::int64_t ExactCells::store_exact(const ExactValue& value) {
+std::int32_t ExactCells::store_exact(const ExactValue& value) {
     if (free_exact_.empty()) {
+        if (exact_.size() > static_cast<std::size_t>(INT32_MAX))
+            throw std::length_error("natural breaks: too many exact sums kept");
         exact_.push_back(value);
-        return static_cast<std::int64_t>(exact_.size() - 1);
+        return static_cast<std::int32_t>(exact_.size() - 1);
     }
-    const std::int64_t slot = free_exact_.back();
+    const std::int32_t slot = free_exact_.back();
     free_exact_.pop_back();
     exact_[static_cast<std::size_t>(slot)] = value;
     return slot;

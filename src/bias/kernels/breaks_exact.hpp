@@ -13,6 +13,8 @@
 // few sizes in the ties of evenly spread values).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +28,24 @@
 #include "common/kernels/big_int.hpp"
 
 namespace drift::bias {
+
+// A long double kept in the bytes its value takes (10 of the 16 of the x87
+// format): the exact decisions keep two per decided cell.
+class PackedLong {
+public:
+    PackedLong() = default;
+    PackedLong(long double v) { std::memcpy(bytes_, &v, kBytes); }
+    operator long double() const {
+        long double v = 0;
+        std::memcpy(&v, bytes_, kBytes);
+        return v;
+    }
+
+private:
+    static constexpr std::size_t kBytes =
+        std::numeric_limits<long double>::digits == 64 ? 10 : sizeof(long double);
+    unsigned char bytes_[kBytes]{};
+};
 
 // Exact sums of X and X^2 over any range of the sorted items, from sums kept
 // at every few dozen items and a short scan. Nothing is read before the
@@ -82,9 +102,9 @@ private:
     // units), and where its exact sums by class size are, once asked for.
     struct Entry {
         std::size_t start = 0;
-        long double value = 0;
-        long double error = 0;
-        std::int64_t exact = -1;
+        std::int32_t exact = -1;
+        PackedLong value;
+        PackedLong error;
     };
     // A class p..e: its exact spread and size, and its cost in long doubles.
     struct ClassCost {
@@ -128,7 +148,7 @@ private:
     void keep(std::size_t row, std::size_t end, std::size_t best, const ClassCost& cost);
     const ExactValue& exact_of(std::size_t row, std::size_t end);
     static void add_spread(ExactValue& value, std::uint64_t n, const BigInt& spread, bool subtract);
-    std::int64_t store_exact(const ExactValue& value);
+    std::int32_t store_exact(const ExactValue& value);
 
     static constexpr std::size_t kNone = ~std::size_t{0};
 
@@ -138,7 +158,7 @@ private:
     Poll& poll_;
     std::vector<std::unordered_map<std::size_t, Entry>> rows_;
     std::vector<ExactValue> exact_;
-    std::vector<std::int64_t> free_exact_;  // slots of dropped cells
+    std::vector<std::int32_t> free_exact_;  // slots of dropped cells
     std::vector<ConeRow> cone_;
     std::vector<ClassCost> costs_;  // of the candidates of the cell being decided
     ExactValue differences_;

@@ -18,7 +18,7 @@ struct BreaksTuning {
     // Cells per stored error bound of a row (a power of two, or the one below).
     std::size_t block = 32;
     // Candidates few enough to be scanned in one plain pass (1 to 32).
-    std::size_t few = 8;
+    std::size_t few = 16;
     // Gaps at a segment's start that set its scale of gaps.
     std::size_t opening_gaps = 8;
     // Runs in one segment at most (0: sixteen classes' worth, at least 2048).
