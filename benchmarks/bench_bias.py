@@ -427,7 +427,7 @@ def main():
             saved = args.repeat
             args.repeat = saved if k < 100 else 1
             base = ordinary_for(n, k)
-            for kind in ["normal", "integers 0 .. n-1 (int64)", "integers 0 .. n-2 and 1e308",
+            for kind in ["normal", "integers 0 .. n-1 (int64)", *SENTINELS, "40 decades, both signs",
                          "nested mirror symmetry"]:
                 r = base if kind == "normal" else measure_breaks(kind, n, k, args.repeat)
                 peak, table, beyond = memory_columns(r, k)

@@ -472,6 +472,7 @@ private:
             if (fits(c.value, c.error)) return c;
             return evaluate_wide(gi, e, plo, top);
         }
+        plo = past_far_gap(gi, e, plo, top);
         begin_cell(gi, e);
         scan_cell(gi, e, plo, top);
         const NearStarts::Cell n = near_.finish();
@@ -480,6 +481,22 @@ private:
         if (huge || !fits(c.value, c.error))
             return evaluate_wide(gi, e, plo, top);
         return c;
+    }
+
+    // The first start worth scanning: a class across the gap before the
+    // cell's segment costs at least half that gap squared (two of its values
+    // lie that far apart), so when that alone exceeds the last candidate's
+    // total, no start before the segment is near (a sentinel after ordinary
+    // values ends every class that holds it).
+    std::size_t past_far_gap(std::size_t gi, std::size_t e, std::size_t plo, std::size_t top) {
+        const Segment& seg = segs_[gi];
+        if (gi == 0 || plo >= seg.first || top < seg.first) return plo;
+        begin_cell(gi, e);
+        const Bounded<L> last = previous_wide(top - 1) + wide_cost(top);
+        const L upper = (last.v + last.e) * (1 + 4 * Rounding<L>::unit);
+        const L gap = segs_[gi - 1].gap;
+        const L least = gap * gap / 2 * (1 - 4 * Rounding<L>::unit);
+        return std::isfinite(upper) && least > upper ? seg.first : plo;
     }
 
     void begin_cell(std::size_t gi, std::size_t e) {
