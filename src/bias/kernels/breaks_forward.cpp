@@ -142,7 +142,6 @@ public:
         first_prev_.assign((m_ >> kSampleShift) + 1, 0);
         first_cur_.assign((m_ >> kSampleShift) + 1, 0);
         rest_.resize(segs_.size());
-        wide_rest_.resize(segs_.size());
         // Short rows take short batches: the totals and offsets stay a small
         // part of a small column.
         batch_ = std::min(batch_, std::max(few_, (m_ + 1) / 8));
@@ -185,8 +184,9 @@ private:
     // Segments g+1 .. h-1 about g's anchor in working units, kept for the row.
     const Moments<double>& between(std::size_t g, std::size_t h) {
         const std::uint64_t key = static_cast<std::uint64_t>(g) * segs_.size() + h;
-        // Kept to as many as there are segments: a few per end's segment.
-        if (between_.size() > 2 * segs_.size() + 64 && between_.find(key) == between_.end()) between_.clear();
+        // Kept to a quarter as many as there are segments: the cells near one
+        // end ask for the same few again; more only take memory.
+        if (between_.size() > segs_.size() / 4 + 64 && between_.find(key) == between_.end()) between_.clear();
         auto [it, fresh] = between_.try_emplace(key);
         if (fresh) it->second = layout_.between(g, h, tau_);
         return it->second;
@@ -320,8 +320,10 @@ private:
         }
         // Beyond it, the earlier segments' moments joined with the span.
         std::size_t g = 0;
+        // The same in absolute units, built as the segments pass (rarely read).
+        Moments<L> wide_before;
         for (std::size_t e = first.last + 1; e <= last; ++e) {
-            while (segs_[g].last < e) ++g;
+            for (; segs_[g].last < e; ++g) wide_before = combine(wide_before, Layout::widened(segs_[g].total, segs_[g]));
             const Segment& seg = segs_[g];
             const Moments<double> all = combine(seg.before, layout_.span(seg, seg.first, e));
             Cell c;
@@ -329,7 +331,7 @@ private:
                 c.value = all.within.v;
                 c.error = all.within.e;
             } else {
-                c = from_wide(g, combine(seg.wide_before, layout_.wide_span(seg, seg.first, e)).within);
+                c = from_wide(g, combine(wide_before, layout_.wide_span(seg, seg.first, e)).within);
             }
             store(g, e, c);
             report(g, e, c);
@@ -670,6 +672,8 @@ private:
 
     void ensure_wide_rest(std::size_t g0) {
         if (wide_rest_ready_ && wide_rest_from_ <= g0) return;
+        // Only cells costed in long doubles across segments need these.
+        if (wide_rest_.size() != segs_.size()) wide_rest_.resize(segs_.size());
         Moments<L> rest = layout_.wide_span(segs_[cell_seg_], segs_[cell_seg_].first, cell_end_);
         for (std::size_t g = cell_seg_; g-- > g0;) {
             wide_rest_[g] = rest;

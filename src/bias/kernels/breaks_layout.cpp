@@ -145,7 +145,6 @@ public:
             g.gap = std::max(L(0), gap * (1 - 4 * Rounding<L>::unit));
             const Moments<double> upto = combine(g.before, g.total);
             next.before = Layout::moved(rescaled(upto, next.sigma - g.sigma), g, next, next.sigma);
-            next.wide_before = combine(g.wide_before, Layout::widened(g.total, g));
         }
         build_tree();
         // One segment: no class crosses a segment, no carry is read.

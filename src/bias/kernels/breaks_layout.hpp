@@ -40,7 +40,6 @@ struct Segment {
     long double gap = 0;    // at most the next segment's first value minus this last one
     Moments<double> total;  // the segment about its anchor, in its units
     Moments<double> before; // the earlier segments about this anchor, in its units (maybe beyond them)
-    Moments<long double> wide_before;  // the same in absolute units, the mean a value
 };
 
 // The rounding of a carry kept as a float: relative, and absolute.
