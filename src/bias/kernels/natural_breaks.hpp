@@ -21,12 +21,13 @@
 // where the column has several segments (the carries);
 // the backtrack table, 1.28 bytes per distinct value and class (a byte and a
 // monotone row of about 2.25 bits per cell); what the forward pass's exact
-// decisions keep of each cell they decide, about 300 bytes (few cells on
-// ordinary columns; on columns of true ties or of magnitudes far apart, and
-// many classes, up to a few per distinct value: 345 000 cells for 65 536
-// mirror-symmetric values in 1000 classes); and 9 bytes per cell of the
-// backtrack's cone of exact decisions (90 000 cells for the integers
-// 0 .. 10^5 - 2 and 1e308 in 1000 classes).
+// decisions keep of each cell they decide, about 70 bytes, and about 170 more
+// where its exact sums are kept (few cells on ordinary columns; on columns of
+// true ties or of magnitudes far apart, and many classes, up to a few per
+// distinct value: 313 000 cells for 10^5 values over 40 decades and 345 000,
+// with exact sums, for 65 536 mirror-symmetric values, in 1000 classes); and
+// 9 bytes per cell of the backtrack's cone of exact decisions (90 000 cells
+// for the integers 0 .. 10^5 - 2 and 1e308 in 1000 classes).
 #include <cstddef>
 #include <cstdint>
 #include <span>
