@@ -180,22 +180,11 @@ void ExactCells::decide_cone(std::size_t row, std::size_t end) {
     // The backtrack has left the last cone: the rows it kept go too.
     for (std::size_t r = 0; r < cone_.size(); ++r) drop_cone_row(r);
     if (rows_.size() <= row) rows_.resize(row + 1);
+    std::vector<std::vector<std::size_t>> need(row + 1);
+    need[row].push_back(end);
+    const std::size_t lowest = reach(need, row);
     cone_.assign(row + 1, {});
-    cone_[row].ends.push_back(end);
-    std::size_t lowest = row;
-    // From the top down: the cells below that the brackets reach.
-    for (std::size_t r = row; r >= 1 && !cone_[r].ends.empty(); --r) {
-        std::vector<std::size_t>& next = cone_[r - 1].ends;
-        for (std::size_t e : cone_[r].ends) {
-            std::size_t lo = 0, hi = 0;
-            bracket(r, e, lo, hi);
-            for (std::size_t p = lo; p <= hi; ++p)
-                if (find(r - 1, p - 1) == nullptr) next.push_back(p - 1);
-        }
-        std::sort(next.begin(), next.end());
-        next.erase(std::unique(next.begin(), next.end()), next.end());
-        lowest = r - 1;
-    }
+    for (std::size_t r = lowest; r <= row; ++r) cone_[r].ends = std::move(need[r]);
     // From the bottom up; a row's cells are read by the row above, and
     // their exact sums by the one above that.
     for (std::size_t r = lowest; r <= row; ++r) {
@@ -207,6 +196,7 @@ void ExactCells::decide_cone(std::size_t row, std::size_t end) {
             if (r > 0) bracket(r, e, lo, hi);
             Entry& decided = *find(r, e);
             const std::size_t offset = decided.start - lo;
+            if (offset > UINT8_MAX) throw std::logic_error("natural breaks: a start beyond its bracket");
             // Where the cell below has exact sums, this one takes its own
             // now: that row goes soon, and a later tie would read down the
             // whole chain again.
@@ -216,7 +206,6 @@ void ExactCells::decide_cone(std::size_t row, std::size_t end) {
                 add_spread(value, costs_[offset].n, costs_[offset].spread, false);
                 decided.exact = store_exact(value);
             }
-            if (offset > UINT8_MAX) throw std::logic_error("natural breaks: a start beyond its bracket");
             c.starts.push_back(static_cast<std::uint8_t>(offset));
         }
         if (r >= lowest + 2) drop_cone_row(r - 2);
@@ -236,11 +225,7 @@ void ExactCells::drop_cone_row(std::size_t row) {
     }
 }
 
-void ExactCells::prepare(std::size_t row, std::vector<std::size_t> ends) {
-    if (rows_.size() <= row) rows_.resize(row + 1);
-    std::vector<std::vector<std::size_t>> need(row + 1);
-    for (std::size_t e : ends)
-        if (find(row, e) == nullptr && (need[row].empty() || need[row].back() != e)) need[row].push_back(e);
+std::size_t ExactCells::reach(std::vector<std::vector<std::size_t>>& need, std::size_t row) const {
     std::size_t lowest = row;
     // From the top down: the cells below that the brackets reach.
     for (std::size_t r = row; r >= 1 && !need[r].empty(); --r) {
@@ -255,6 +240,15 @@ void ExactCells::prepare(std::size_t row, std::vector<std::size_t> ends) {
         next.erase(std::unique(next.begin(), next.end()), next.end());
         lowest = r - 1;
     }
+    return lowest;
+}
+
+void ExactCells::prepare(std::size_t row, std::vector<std::size_t> ends) {
+    if (rows_.size() <= row) rows_.resize(row + 1);
+    std::vector<std::vector<std::size_t>> need(row + 1);
+    for (std::size_t e : ends)
+        if (find(row, e) == nullptr && (need[row].empty() || need[row].back() != e)) need[row].push_back(e);
+    const std::size_t lowest = reach(need, row);
     // From the bottom up.
     for (std::size_t r = lowest; r <= row; ++r)
         for (std::size_t e : need[r]) decide_cell(r, e);

@@ -138,6 +138,9 @@ private:
     // the cells below that they reach.
     void prepare(std::size_t row, std::vector<std::size_t> ends);
     void bracket(std::size_t row, std::size_t end, std::size_t& lo, std::size_t& hi) const;
+    // The cells below those of need[row] that their brackets reach and that
+    // are not kept, into need[r] (ascending) row by row; the lowest row reached.
+    std::size_t reach(std::vector<std::vector<std::size_t>>& need, std::size_t row) const;
     void decide_cell(std::size_t row, std::size_t end);
     // The leftmost exact best start among `starts`, whose cells below are decided.
     std::size_t choose(std::size_t row, std::size_t end, std::span<const std::size_t> starts);
