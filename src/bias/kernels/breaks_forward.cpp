@@ -323,7 +323,8 @@ private:
         // The same in absolute units, built as the segments pass (rarely read).
         Moments<L> wide_before;
         for (std::size_t e = first.last + 1; e <= last; ++e) {
-            for (; segs_[g].last < e; ++g) wide_before = combine(wide_before, Layout::widened(segs_[g].total, segs_[g]));
+            for (; segs_[g].last < e; ++g)
+                wide_before = combine(wide_before, Layout::widened(segs_[g].total, segs_[g]));
             const Segment& seg = segs_[g];
             const Moments<double> all = combine(seg.before, layout_.span(seg, seg.first, e));
             Cell c;
@@ -494,7 +495,7 @@ private:
         const Segment& seg = segs_[gi];
         if (gi == 0 || plo >= seg.first || top < seg.first) return plo;
         begin_cell(gi, e);
-        const Bounded<L> last = previous_wide(top - 1) + wide_cost(top);
+        const Bounded<L> last = wide_total(top);
         const L upper = (last.v + last.e) * (1 + 4 * Rounding<L>::unit);
         const L gap = segs_[gi - 1].gap;
         const L least = gap * gap / 2 * (1 - 4 * Rounding<L>::unit);
@@ -656,11 +657,14 @@ private:
 
     // An upper bound of the cell's value before its scan: its last candidate.
     void seed() {
-        const Bounded<L> before = previous_wide(cell_end_ - 1);
-        const Bounded<L> total = before + wide_cost(cell_end_);
+        const Bounded<L> total = wide_total(cell_end_);
         seed_upper_ = total.v + total.e;
         if (!std::isfinite(seed_upper_)) seed_upper_ = kWideInf;
     }
+
+    // Candidate p's total (the class p..e after the previous row's cell
+    // p - 1) in absolute units.
+    Bounded<L> wide_total(std::size_t p) { return previous_wide(p - 1) + wide_cost(p); }
 
     // The class p..e in absolute units.
     Bounded<L> wide_cost(std::size_t p) {
