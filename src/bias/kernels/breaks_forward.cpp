@@ -425,6 +425,7 @@ private:
                    counts_(elo + 1) - counts_(std::min(phi, elo)), false);
         const double delta = (c.bound + previous_error(c, c.first, c.last)) * (1.0 + 8.0 * kUnit) + kUnder;
         const double rho = 4.0 * kUnit;
+        const NearLimit limit(delta, rho);
         double* t = totals_.data();
         std::size_t top = phi;
         Chunk at = c;
@@ -435,7 +436,7 @@ private:
             at.right_n = counts_(e + 1);
             candidate_totals<false, false>(at, layout_.s.data(), nullptr, layout_.q.data(), row_.data() - 1, counts_,
                                            offsets_.data(), plo, top - plo + 1, t);
-            Cell cell = cell_of(plo, t, top - plo + 1, delta, rho);
+            Cell cell = cell_of(plo, t, top - plo + 1, delta, rho, limit);
             if (!fits(cell.value, cell.error))
                 cell = evaluate(g, e, plo, top);
             settle(g, e, plo, top, cell, false);
@@ -446,16 +447,16 @@ private:
     }
 
     // A cell from a few totals row[0 .. len) of starts plo.. under one bound.
-    Cell cell_of(std::size_t plo, const double* row, std::size_t len, double delta, double rho) const {
+    Cell cell_of(std::size_t plo, const double* row, std::size_t len, double delta, double rho,
+                 const NearLimit& limit) const {
         // Said, not assumed: the mask holds a bit per total.
         if (len == 0 || len > few_) throw std::logic_error("natural breaks: a cell of few starts takes 1 to 32 totals");
-        double least = row[0];
-        for (std::size_t i = 1; i < len; ++i) least = std::min(least, row[i]);
+        const double least = least_of_few(row, len);
         const double w = delta + rho * std::fabs(least);
-        const double near = largest_total(least + w + delta, rho);
-        // The least total is near, so the mask is not empty.
-        std::uint32_t mask = 0;
-        for (std::size_t i = 0; i < len; ++i) mask |= static_cast<std::uint32_t>(row[i] <= near) << i;
+        const double near = limit(least);
+        // The least total is near, so the mask is not empty (unless a total
+        // is NaN: the cell does not fit then, and is costed again).
+        const std::uint32_t mask = at_most_mask(row, len, near);
         Cell c;
         c.value = least;
         c.error = (w * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(least) + kUnder) * kGrow;
@@ -744,7 +745,7 @@ private:
         fill_totals(c, a, b - a + 1, t);
         const double delta = (c.bound + previous_error(c, c.first, c.last)) * (1.0 + 8.0 * kUnit) + kUnder;
         poll_.add(b - a + 1);
-        return cell_of(a, t, b - a + 1, delta, 4.0 * kUnit);
+        return cell_of(a, t, b - a + 1, delta, 4.0 * kUnit, NearLimit(delta, 4.0 * kUnit));
     }
 
     // Candidates a..b of one batch, all in the segment of end e and read in
