@@ -79,8 +79,15 @@ void NearStarts::absorb(std::size_t p0, const double* t, std::size_t len, double
     // above the upper bound, or it would go at once) is remembered: the first
     // near start is the first of them still below the final upper bound.
     const double limit = std::min(largest_total(lower_before + delta, rho), largest_total(upper_ + delta, rho));
-    for (std::size_t i = first_below(t, 0, len, limit, true); i < len; i = first_below(t, i + 1, len, t[i], false))
-        push(p0 + i, t[i] - (delta + rho * std::fabs(t[i])));
+    std::size_t i = first_below(t, 0, len, limit, true);
+    while (i < len) {
+        const double record = t[i];
+        push(p0 + i, record - (delta + rho * std::fabs(record)));
+        // Totals that fall candidate after candidate (classes that leave a
+        // far value behind) are records one by one: no search between them.
+        if (++i < len && t[i] < record) continue;
+        i = first_below(t, i, len, record, false);
+    }
     while (head_ < queue_.size() && queue_[head_].second > upper_) ++head_;
     // The last near start so far: the last candidate whose lower bound is
     // below the upper bound after its batch.
@@ -94,20 +101,6 @@ NearStarts::Cell NearStarts::finish() {
     const double value = 0.5 * upper_ + 0.5 * lower_;
     const double error = ((0.5 * upper_ - 0.5 * lower_) * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(value) + kUnder) * kGrow;
     return {value, error, std::min(lo, last_near_), last_near_};
-}
-
-void NearStarts::push(std::size_t p, double low) {
-    if (overflow_) return;
-    if (queue_.size() - head_ >= remembered_) {
-        overflow_ = true;
-        dropped_ = p;
-        return;
-    }
-    if (head_ > remembered_) {
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
-        head_ = 0;
-    }
-    queue_.emplace_back(p, low);
 }
 
 }  // namespace drift::bias

@@ -103,7 +103,20 @@ public:
     Cell finish();
 
 private:
-    void push(std::size_t p, double low);
+    // Inline: a plateau of near-ties pushes every candidate of a batch.
+    void push(std::size_t p, double low) {
+        if (overflow_) return;
+        if (queue_.size() - head_ >= remembered_) {
+            overflow_ = true;
+            dropped_ = p;
+            return;
+        }
+        if (head_ > remembered_) {
+            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        queue_.emplace_back(p, low);
+    }
 
     std::size_t remembered_;
     double upper_ = 0.0;
