@@ -40,27 +40,27 @@ std::vector<std::size_t> break_ends(const Items& items, std::size_t k, const Bre
     const std::size_t m = count_runs(items);
     if (k < 1 || k > m)
         throw std::invalid_argument("natural breaks need between 1 and as many classes as distinct values");
+    // One class holds every value: nothing to lay out.
+    if (k == 1) return {n - 1};
 
     Poll poll(options);
     Layout layout = build_layout(items, m, k, options.tuning);
     std::vector<std::size_t> run_ends(k);
     run_ends[k - 1] = m - 1;
-    if (k > 1) {
-        const ExactSums sums(items, options.tuning);
-        Brackets brackets;
-        ExactCells cells(layout, sums, brackets, poll);
-        const std::size_t last = forward_pass(layout, k, options, poll, brackets, cells);
-        // The fast costs are done with: free them before the backtrack.
-        std::vector<double>().swap(layout.s);
-        std::vector<double>().swap(layout.q);
-        std::size_t e = last - 1;
-        for (std::size_t r = k - 1; r-- > 0;) {
-            run_ends[r] = e;
-            if (r > 0) e = cells.start_of(r, e) - 1;
-        }
+    const ExactSums sums(items, options.tuning);
+    Brackets brackets;
+    ExactCells cells(layout, sums, brackets, poll);
+    const std::size_t last = forward_pass(layout, k, options, poll, brackets, cells);
+    // The fast costs are done with: free them before the backtrack.
+    std::vector<double>().swap(layout.s);
+    std::vector<double>().swap(layout.q);
+    std::size_t e = last - 1;
+    for (std::size_t r = k - 1; r-- > 0;) {
+        run_ends[r] = e;
+        if (r > 0) e = cells.start_of(r, e) - 1;
     }
     // The last item of each run.
-    for (std::size_t& e : run_ends) e = static_cast<std::size_t>(layout.start(e + 1)) - 1;
+    for (std::size_t& end : run_ends) end = static_cast<std::size_t>(layout.start(end + 1)) - 1;
     return run_ends;
 }
 
