@@ -481,7 +481,9 @@ private:
         scan_cell(gi, e, plo, top);
         const NearStarts::Cell n = near_.finish();
         Cell c{n.value, n.error, n.lo, n.hi};
-        const bool huge = times_power(L(n.value) + L(n.error), 2 * seg.sigma) >= huge_lower_;
+        // A candidate costed apart in long doubles may undercut the scan's.
+        const bool huge =
+            huge_lower_ < kWideInf && times_power(L(n.value) + L(n.error), 2 * seg.sigma) >= huge_lower_;
         if (huge || !fits(c.value, c.error))
             return evaluate_wide(gi, e, plo, top);
         return c;
@@ -495,11 +497,15 @@ private:
     std::size_t past_far_gap(std::size_t gi, std::size_t e, std::size_t plo, std::size_t top) {
         const Segment& seg = segs_[gi];
         if (gi == 0 || plo >= seg.first || top < seg.first) return plo;
+        const L gap = segs_[gi - 1].gap;
+        const L least = gap * gap / 2 * (1 - 4 * Rounding<L>::unit);
+        // The last candidate's total is at least its previous cell's value:
+        // when that alone reaches the bound, so does the total (most cells).
+        const Bounded<L> before = previous_wide(top - 1);
+        if (before.v - before.e >= least) return plo;
         begin_cell(gi, e);
         const Bounded<L> last = wide_total(top);
         const L upper = (last.v + last.e) * (1 + 4 * Rounding<L>::unit);
-        const L gap = segs_[gi - 1].gap;
-        const L least = gap * gap / 2 * (1 - 4 * Rounding<L>::unit);
         return std::isfinite(upper) && least > upper ? seg.first : plo;
     }
 
