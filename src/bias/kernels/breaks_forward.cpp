@@ -149,6 +149,8 @@ public:
         offsets_.resize(totals_.size());
         for (std::size_t i = 0; i < offsets_.size(); ++i) offsets_[i] = static_cast<double>(i);
         first_row();
+        // The first start the last class may take.
+        std::size_t last_from = k_ - 1;
         for (std::size_t j = 1; j + 1 < k_; ++j) {
             next_row(j);
             const std::size_t hi = m_ - k_ + j;
@@ -157,12 +159,15 @@ public:
             upper_row_ = &brackets_.upper[j];
             below_row_ = brackets_.below[j].data();
             upper_run_ = hi;
-            fill_row(j, hi, j, hi);
+            if (j + 2 < k_)
+                fill_row(j, hi, j, hi);
+            else
+                last_from = fill_last_row(j, hi);
         }
         next_row(k_ - 1);
         const std::size_t gi = segment_index(m_ - 1);
-        Cell last = evaluate(gi, m_ - 1, k_ - 1, m_ - 1);
-        settle(gi, m_ - 1, k_ - 1, m_ - 1, last, true);
+        Cell last = evaluate(gi, m_ - 1, last_from, m_ - 1);
+        settle(gi, m_ - 1, last_from, m_ - 1, last, true);
         report(gi, m_ - 1, last);
         return last.lo;
     }
@@ -374,6 +379,21 @@ private:
             ehi = mid - 1;
             phi = c.hi;
         }
+    }
+
+    // The row before the last class, j = k - 2, from its top end: with one
+    // class more and one run more the last class starts no earlier (the cost
+    // is Monge), so the last class of all starts at or after this row's top
+    // cell's first near start, and only the ends from just below it are
+    // read. The first start the last class may take.
+    std::size_t fill_last_row(std::size_t j, std::size_t hi) {
+        const std::size_t g = segment_index(hi);
+        Cell c = evaluate(g, hi, j, hi);
+        settle(g, hi, j, hi, c, false);
+        finish_cell(g, hi, c);
+        const std::size_t from = std::max(c.lo, j + 1);
+        if (from <= hi) fill_row(from - 1, hi - 1, j, c.hi);
+        return from;
     }
 
     // Candidates plo..phi of segment g read the previous row in g's units,
