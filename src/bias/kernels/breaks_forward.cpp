@@ -131,6 +131,7 @@ public:
     std::size_t run() {
         brackets_.upper.assign(k_ - 1, MonotoneRow());
         brackets_.below.assign(k_ - 1, {});
+        brackets_.low.assign(k_ - 1, 0);
         row_.assign(m_, 0.0);
         std::size_t blocks = 0;
         for (const Segment& g : segs_) {
@@ -149,23 +150,30 @@ public:
         offsets_.resize(totals_.size());
         for (std::size_t i = 0; i < offsets_.size(); ++i) offsets_[i] = static_cast<double>(i);
         first_row();
-        // The first start the last class may take.
-        std::size_t last_from = k_ - 1;
+        low_.assign(k_, 0);
         for (std::size_t j = 1; j + 1 < k_; ++j) {
             next_row(j);
+            plan_lows(j);
             const std::size_t hi = m_ - k_ + j;
-            brackets_.upper[j] = MonotoneRow(hi, hi - j + 1, j);
-            brackets_.below[j].assign(hi - j + 1, 0);
+            low_[j] = std::max(low_[j], j);
+            brackets_.upper[j] = MonotoneRow(hi, hi - low_[j] + 1, low_[j]);
+            brackets_.below[j].assign(hi - low_[j] + 1, 0);
+            brackets_.low[j] = low_[j];
             upper_row_ = &brackets_.upper[j];
             below_row_ = brackets_.below[j].data();
+            below_base_ = low_[j];
             upper_run_ = hi;
+            // The previous row holds the ends from low_[j - 1] on: so do the
+            // starts of this row's last class.
+            const std::size_t plo = low_[j - 1] + 1;
             if (j + 2 < k_)
-                fill_row(j, hi, j, hi);
+                fill_row(low_[j], hi, plo, hi);
             else
-                last_from = fill_last_row(j, hi);
+                low_[j] = fill_last_row(j, hi, plo);
         }
         next_row(k_ - 1);
         const std::size_t gi = segment_index(m_ - 1);
+        const std::size_t last_from = k_ == 2 ? 1 : low_[k_ - 2] + 1;
         Cell last = evaluate(gi, m_ - 1, last_from, m_ - 1);
         settle(gi, m_ - 1, last_from, m_ - 1, last, true);
         report(gi, m_ - 1, last);
@@ -368,7 +376,8 @@ private:
             if (top - from > kNarrow && row_index_ >= 2) {
                 // Of the sampled ends at or below mid: its best start is no later.
                 const std::size_t sampled = mid & ~kSampleMask;
-                if (sampled >= row_index_ - 1 && sampled <= m_ - k_ + row_index_ - 1)
+                if (sampled >= low_[row_index_ - 1] && sampled >= row_index_ - 1 &&
+                    sampled <= m_ - k_ + row_index_ - 1)
                     from = std::clamp(first_prev_[sampled >> kSampleShift], from, top);
             }
             Cell c = evaluate(g, mid, from, top);
@@ -385,15 +394,39 @@ private:
     // class more and one run more the last class starts no earlier (the cost
     // is Monge), so the last class of all starts at or after this row's top
     // cell's first near start, and only the ends from just below it are
-    // read. The first start the last class may take.
-    std::size_t fill_last_row(std::size_t j, std::size_t hi) {
+    // read. Returns the first end the row holds.
+    std::size_t fill_last_row(std::size_t j, std::size_t hi, std::size_t plo) {
         const std::size_t g = segment_index(hi);
-        Cell c = evaluate(g, hi, j, hi);
-        settle(g, hi, j, hi, c, false);
+        Cell c = evaluate(g, hi, plo, hi);
+        settle(g, hi, plo, hi, c, false);
         finish_cell(g, hi, c);
-        const std::size_t from = std::max(c.lo, j + 1);
-        if (from <= hi) fill_row(from - 1, hi - 1, j, c.hi);
-        return from;
+        const std::size_t low = std::min(hi, std::max(low_[j], c.lo == 0 ? 0 : c.lo - 1));
+        if (low < hi) fill_row(low, hi - 1, plo, c.hi);
+        return low;
+    }
+
+    // The first end each later row must hold, from the row before this one
+    // (j - 1, done). Row r + 1 reads row r's cells p - 1 for its starts p;
+    // from its first end x on, those starts are at least its best start at
+    // x, which is at least row j - 1's at x (one class fewer or more, one run
+    // fewer or more: the cost is Monge), which is at least that cell's first
+    // near start. So, from the last class (whose end is the last run) down,
+    // each row's first end is that first near start, less one. A row's first
+    // end only grows from one plan to the next, so every plan made before
+    // still holds for it.
+    void plan_lows(std::size_t j) {
+        if (j < 2) return;
+        const std::size_t prev = j - 1;
+        const std::size_t prev_hi = m_ - k_ + prev;
+        std::size_t x = m_ - 1;
+        for (std::size_t r = k_ - 1; r-- > j;) {
+            const std::size_t e = std::min(x, prev_hi);
+            if (e < low_[prev]) return;
+            const std::size_t a = brackets_.first(prev, e);
+            if (a == 0) return;
+            low_[r] = std::max(low_[r], a - 1);
+            x = low_[r];
+        }
     }
 
     // Candidates plo..phi of segment g read the previous row in g's units,
@@ -411,7 +444,7 @@ private:
         if ((e & kSampleMask) == 0) first_cur_[e >> kSampleShift] = c.lo;
         // The exact best start is at most upper_run_, so the near starts
         // from c.lo up to it hold it, at most kWidestBracket of them.
-        below_row_[e - row_index_] = static_cast<std::uint8_t>(upper_run_ - std::min(c.lo, upper_run_));
+        below_row_[e - below_base_] = static_cast<std::uint8_t>(upper_run_ - std::min(c.lo, upper_run_));
     }
 
     // A cell whose near starts span too many runs is decided exactly now
@@ -998,10 +1031,13 @@ private:
     std::vector<Moments<L>> wide_rest_;
     std::vector<double> totals_;
     std::vector<double> offsets_;
+    // The first end each row holds (the ends below it are never read).
+    std::vector<std::size_t> low_;
     NearStarts near_;
     std::size_t upper_run_ = 0;
     MonotoneRow* upper_row_ = nullptr;
-    std::uint8_t* below_row_ = nullptr;  // entry e - row
+    std::uint8_t* below_row_ = nullptr;  // entry e - below_base_
+    std::size_t below_base_ = 0;
     // The cell being scanned.
     std::size_t cell_seg_ = 0;
     std::size_t cell_end_ = 0;

@@ -29,12 +29,14 @@ namespace drift::bias {
 // e and every larger end, never decrease with e and take about 2 bits per
 // cell; each cell's first near start is kept as its distance below that, in
 // a byte (a cell whose near starts span more is decided exactly at once).
+// Row j holds the ends from low[j] on: no later row reads the ones below.
 struct Brackets {
     std::vector<MonotoneRow> upper;
     std::vector<std::vector<std::uint8_t>> below;
+    std::vector<std::size_t> low;
 
     std::size_t last(std::size_t j, std::size_t e) const { return upper[j].at(e); }
-    std::size_t first(std::size_t j, std::size_t e) const { return upper[j].at(e) - below[j][e - j]; }
+    std::size_t first(std::size_t j, std::size_t e) const { return upper[j].at(e) - below[j][e - low[j]]; }
 };
 
 // The widest near starts a cell of the brackets keeps undecided.
