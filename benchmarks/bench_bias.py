@@ -189,8 +189,10 @@ def nested_symmetry(n):
 
 
 def table_bytes(m, k):
-    """The backtrack table: per row of the programme but the first and the last,
-    a byte per distinct value and a monotone row of about 2.25 bits each."""
+    """The backtrack table at most: per row of the programme but the first and
+    the last, a byte per distinct value and a monotone row of about 2.25 bits
+    each. A row holds only the ends a later row can read, so with more than a
+    few classes the table is smaller than this."""
     return max(k - 2, 0) * m * (1.0 + 2.25 / 8.0)
 
 
@@ -345,7 +347,7 @@ def main():
     parser.add_argument("--classes", type=int, nargs="*", default=[2, 10, 100, 1_000],
                         help="class counts at --classes-rows values; none to skip")
     parser.add_argument("--classes-rows", type=int, default=100_000)
-    parser.add_argument("--interrupt", type=int, nargs="*", default=[2_000_000, 20],
+    parser.add_argument("--interrupt", type=int, nargs="*", default=[2_000_000, 50],
                         help="rows and classes of a call stopped by SIGINT after a second; none to skip")
     parser.add_argument("--repeat", type=int, default=3, help="best of this many runs for the one-column timings")
     parser.add_argument("--jenkspy", type=int, nargs="*", default=[2_000, 4_000, 8_000, 16_000],
@@ -366,8 +368,9 @@ def main():
 
     print(f"cores: {os.cpu_count()}, load average (1 min) at start: {os.getloadavg()[0]:.1f}\n")
     print("Memory is each call's peak resident size above the resident size with the column loaded, in a"
-          "\nprocess of its own after a call on a few values; 'beyond' is that peak less the backtrack table"
-          "\n(about 1.3 bytes per distinct value and class), in columns.\n")
+          "\nprocess of its own after a call on a few values; 'beyond' is that peak less the backtrack table's"
+          "\nbound (about 1.3 bytes per distinct value and class), in columns. Rows hold only the ends a later"
+          "\nrow can read, so with many classes the table is well below that bound and 'beyond' can be negative.\n")
     ordinary = {}
 
     def ordinary_for(n, k):

@@ -12,22 +12,27 @@
 // own values (breaks_layout.hpp). The exact best start lies among the starts
 // that the bounds cannot rule out; exact integer arithmetic decides among
 // those, at once where they span many runs and otherwise only for the cells
-// the final partition can reach (breaks_exact.hpp). The cost depends on the
-// column's size and the class count, not on its magnitudes.
+// the final partition can reach (breaks_exact.hpp). Each row holds only the
+// ends a later row can read: the last class starts no earlier than the best
+// start of the previous row's top cell, and each row's first end is planned
+// down from the last class through the row before it (breaks_forward.cpp).
+// The cost depends on the column's size and the class count, not on its
+// magnitudes.
 //
 // Memory beyond the sorted column (measured): while it runs, 24 bytes per
 // distinct value (prefix sums of offsets and of their squares, one row of the
 // programme), 4 more where values repeat (where each run starts) and 4 more
-// where the column has several segments (the carries);
-// the backtrack table, 1.28 bytes per distinct value and class (a byte and a
-// monotone row of about 2.25 bits per cell); what the forward pass's exact
+// where the column has several segments (the carries); the backtrack table,
+// at most 1.28 bytes per distinct value and class (a byte and a monotone row
+// of about 2.25 bits per cell; the rows hold 0.60 to 0.68 of the cells on the
+// columns measured, with 10 to 1000 classes); what the forward pass's exact
 // decisions keep of each cell they decide, about 70 bytes, and about 170 more
 // where its exact sums are kept (few cells on ordinary columns; on columns of
 // true ties or of magnitudes far apart, and many classes, up to a few per
-// distinct value: 313 000 cells for 10^5 values over 40 decades and 345 000,
+// distinct value: 88 000 cells for 10^5 values over 40 decades and 345 000,
 // with exact sums, for 65 536 mirror-symmetric values, in 1000 classes); and
-// 9 bytes per cell of the backtrack's cone of exact decisions (90 000 cells
-// for the integers 0 .. 10^5 - 2 and 1e308 in 1000 classes).
+// 9 bytes per cell of the backtrack's cone of exact decisions
+// (90 000 cells for the integers 0 .. 10^5 - 2 and 1e308 in 1000 classes).
 #include <cstddef>
 #include <cstdint>
 #include <span>
