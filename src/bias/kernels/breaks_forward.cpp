@@ -156,16 +156,18 @@ public:
             plan_lows(j);
             const std::size_t hi = m_ - k_ + j;
             low_[j] = std::max(low_[j], j);
-            brackets_.upper[j] = MonotoneRow(hi, hi - low_[j] + 1, low_[j]);
+            // The previous row holds the ends from low_[j - 1] on: so do the
+            // starts of this row's last class.
+            const std::size_t plo = low_[j - 1] + 1;
+            // Entries from the top end down to low_[j]; their values, starts,
+            // down to plo at the least.
+            brackets_.upper[j] = MonotoneRow(hi, hi - low_[j] + 1, plo);
             brackets_.below[j].assign(hi - low_[j] + 1, 0);
             brackets_.low[j] = low_[j];
             upper_row_ = &brackets_.upper[j];
             below_row_ = brackets_.below[j].data();
             below_base_ = low_[j];
             upper_run_ = hi;
-            // The previous row holds the ends from low_[j - 1] on: so do the
-            // starts of this row's last class.
-            const std::size_t plo = low_[j - 1] + 1;
             if (j + 2 < k_)
                 fill_row(low_[j], hi, plo, hi);
             else
