@@ -41,7 +41,11 @@ inline double least_of_few(const double* t, std::size_t len) {
         m = _mm_min_pd(m, v);
         bad = _mm_or_pd(bad, _mm_cmpunord_pd(v, v));
     }
-    least = std::fmin(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+    // A NaN lane is reported below, so a plain comparison picks the least
+    // (std::fmin is a library call).
+    const double lo = _mm_cvtsd_f64(m);
+    const double hi = _mm_cvtsd_f64(_mm_unpackhi_pd(m, m));
+    least = hi < lo ? hi : lo;
     nan = _mm_movemask_pd(bad) != 0;
 #endif
     for (; i < len; ++i) {
