@@ -150,32 +150,31 @@ public:
         offsets_.resize(totals_.size());
         for (std::size_t i = 0; i < offsets_.size(); ++i) offsets_[i] = static_cast<double>(i);
         first_row();
-        low_.assign(k_, 0);
+        // The first start the last class may take.
+        std::size_t last_from = k_ - 1;
         for (std::size_t j = 1; j + 1 < k_; ++j) {
             next_row(j);
             plan_lows(j);
             const std::size_t hi = m_ - k_ + j;
-            low_[j] = std::max(low_[j], j);
-            // The previous row holds the ends from low_[j - 1] on: so do the
-            // starts of this row's last class.
-            const std::size_t plo = low_[j - 1] + 1;
-            // Entries from the top end down to low_[j]; their values, starts,
+            std::size_t& low = brackets_.low[j];
+            low = std::max(low, j);
+            // The previous row holds the ends from its first end on: so do
+            // the starts of this row's last class.
+            const std::size_t plo = brackets_.low[j - 1] + 1;
+            // Entries from the top end down to low; their values, starts,
             // down to plo at the least.
-            brackets_.upper[j] = MonotoneRow(hi, hi - low_[j] + 1, plo);
-            brackets_.below[j].assign(hi - low_[j] + 1, 0);
-            brackets_.low[j] = low_[j];
+            brackets_.upper[j] = MonotoneRow(hi, hi - low + 1, plo);
+            brackets_.below[j].assign(hi - low + 1, 0);
             upper_row_ = &brackets_.upper[j];
             below_row_ = brackets_.below[j].data();
-            below_base_ = low_[j];
             upper_run_ = hi;
             if (j + 2 < k_)
-                fill_row(low_[j], hi, plo, hi);
+                fill_row(low, hi, plo, hi);
             else
-                low_[j] = fill_last_row(j, hi, plo);
+                last_from = fill_last_row(j, hi, plo);
         }
         next_row(k_ - 1);
         const std::size_t gi = segment_index(m_ - 1);
-        const std::size_t last_from = k_ == 2 ? 1 : low_[k_ - 2] + 1;
         Cell last = evaluate(gi, m_ - 1, last_from, m_ - 1);
         settle(gi, m_ - 1, last_from, m_ - 1, last, true);
         report(gi, m_ - 1, last);
@@ -378,7 +377,7 @@ private:
             if (top - from > kNarrow && row_index_ >= 2) {
                 // Of the sampled ends at or below mid: its best start is no later.
                 const std::size_t sampled = mid & ~kSampleMask;
-                if (sampled >= low_[row_index_ - 1] && sampled >= row_index_ - 1 &&
+                if (sampled >= brackets_.low[row_index_ - 1] && sampled >= row_index_ - 1 &&
                     sampled <= m_ - k_ + row_index_ - 1)
                     from = std::clamp(first_prev_[sampled >> kSampleShift], from, top);
             }
@@ -396,15 +395,17 @@ private:
     // class more and one run more the last class starts no earlier (the cost
     // is Monge), so the last class of all starts at or after this row's top
     // cell's first near start, and only the ends from just below it are
-    // read. Returns the first end the row holds.
+    // read. Returns the first start the last class may take.
     std::size_t fill_last_row(std::size_t j, std::size_t hi, std::size_t plo) {
         const std::size_t g = segment_index(hi);
         Cell c = evaluate(g, hi, plo, hi);
         settle(g, hi, plo, hi, c, false);
         finish_cell(g, hi, c);
-        const std::size_t low = std::min(hi, std::max(low_[j], c.lo == 0 ? 0 : c.lo - 1));
+        // Not below the planned first end (c.lo >= plo >= 1; the plan may
+        // already know better).
+        const std::size_t low = std::max(brackets_.low[j], c.lo - 1);
         if (low < hi) fill_row(low, hi - 1, plo, c.hi);
-        return low;
+        return low + 1;
     }
 
     // The first end each later row must hold, from the row before this one
@@ -423,11 +424,11 @@ private:
         std::size_t x = m_ - 1;
         for (std::size_t r = k_ - 1; r-- > j;) {
             const std::size_t e = std::min(x, prev_hi);
-            if (e < low_[prev]) return;
+            if (e < brackets_.low[prev]) return;
             const std::size_t a = brackets_.first(prev, e);
             if (a == 0) return;
-            low_[r] = std::max(low_[r], a - 1);
-            x = low_[r];
+            brackets_.low[r] = std::max(brackets_.low[r], a - 1);
+            x = brackets_.low[r];
         }
     }
 
@@ -446,7 +447,7 @@ private:
         if ((e & kSampleMask) == 0) first_cur_[e >> kSampleShift] = c.lo;
         // The exact best start is at most upper_run_, so the near starts
         // from c.lo up to it hold it, at most kWidestBracket of them.
-        below_row_[e - below_base_] = static_cast<std::uint8_t>(upper_run_ - std::min(c.lo, upper_run_));
+        below_row_[e - brackets_.low[row_index_]] = static_cast<std::uint8_t>(upper_run_ - std::min(c.lo, upper_run_));
     }
 
     // A cell whose near starts span too many runs is decided exactly now
@@ -507,16 +508,22 @@ private:
         // Said, not assumed: the mask holds a bit per total.
         if (len == 0 || len > few_) throw std::logic_error("natural breaks: a cell of few starts takes 1 to 32 totals");
         const double least = least_of_few(row, len);
-        const double w = delta + rho * std::fabs(least);
-        const double near = limit(least);
         // The least total is near, so the mask is not empty (unless a total
         // is NaN: the cell does not fit then, and is costed again).
-        const std::uint32_t mask = at_most_mask(row, len, near);
+        const std::uint32_t mask = at_most_mask(row, len, limit(least));
+        Cell c = at_least(least, delta, rho);
+        c.lo = plo + static_cast<std::size_t>(std::countr_zero(mask));
+        c.hi = plo + static_cast<std::size_t>(31 - std::countl_zero(mask));
+        return c;
+    }
+
+    // A cell's value and error bound from its least total, every total
+    // within delta + rho |t| of its exact value.
+    static Cell at_least(double least, double delta, double rho) {
+        const double w = delta + rho * std::fabs(least);
         Cell c;
         c.value = least;
         c.error = (w * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(least) + kUnder) * kGrow;
-        c.lo = plo + static_cast<std::size_t>(std::countr_zero(mask));
-        c.hi = plo + static_cast<std::size_t>(31 - std::countl_zero(mask));
         return c;
     }
 
@@ -559,7 +566,7 @@ private:
         const Bounded<L> before = previous_wide(top - 1);
         if (before.v - before.e >= least) return plo;
         begin_cell(gi, e);
-        const Bounded<L> last = wide_total(top);
+        const Bounded<L> last = before + wide_cost(top);
         const L upper = (last.v + last.e) * (1 + 4 * Rounding<L>::unit);
         return std::isfinite(upper) && least > upper ? seg.first : plo;
     }
@@ -829,12 +836,13 @@ private:
         fill_totals(c, a, len, t);
         poll_.add(len);
         const double least = least_of(t, len);
-        const double w = delta + c.rho * std::fabs(least);
-        const double near = largest_total(least + w + delta, c.rho);
+        const double near = NearLimit(delta, c.rho)(least);
         const std::size_t lo = first_below(t, 0, len, near, true);
         const std::size_t hi = last_at_most(t, len, near);
-        const double error = (w * (1.0 + 2.0 * kUnit) + kUnit * std::fabs(least) + kUnder) * kGrow;
-        return Cell{least, error, a + std::min(lo, hi), a + hi};
+        Cell cell = at_least(least, delta, c.rho);
+        cell.lo = a + std::min(lo, hi);
+        cell.hi = a + hi;
+        return cell;
     }
 
     // ---- error bounds ---------------------------------------------------------
@@ -1033,13 +1041,10 @@ private:
     std::vector<Moments<L>> wide_rest_;
     std::vector<double> totals_;
     std::vector<double> offsets_;
-    // The first end each row holds (the ends below it are never read).
-    std::vector<std::size_t> low_;
     NearStarts near_;
     std::size_t upper_run_ = 0;
     MonotoneRow* upper_row_ = nullptr;
-    std::uint8_t* below_row_ = nullptr;  // entry e - below_base_
-    std::size_t below_base_ = 0;
+    std::uint8_t* below_row_ = nullptr;  // entry e - brackets_.low[row]
     // The cell being scanned.
     std::size_t cell_seg_ = 0;
     std::size_t cell_end_ = 0;

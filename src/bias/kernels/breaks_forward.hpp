@@ -29,7 +29,8 @@ namespace drift::bias {
 // e and every larger end, never decrease with e and take about 2 bits per
 // cell; each cell's first near start is kept as its distance below that, in
 // a byte (a cell whose near starts span more is decided exactly at once).
-// Row j holds the ends from low[j] on: no later row reads the ones below.
+// Row j's entries start at end low[j]: no later row reads the ones below
+// (the row before the last class holds even fewer).
 struct Brackets {
     std::vector<MonotoneRow> upper;
     std::vector<std::vector<std::uint8_t>> below;
