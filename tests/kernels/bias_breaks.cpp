@@ -411,6 +411,9 @@ std::vector<std::pair<std::string, Doubles>> hostile_columns(std::uint64_t seed)
     v.clear();
     for (int c = 0; c < 12; ++c) v.push_back(static_cast<double>(c));
     out.emplace_back("evenly spread integers", v);
+    v.clear();
+    for (int c = 0; c < 32; ++c) v.push_back(static_cast<double>(g.below(1000)) / 4);
+    out.emplace_back("prices in quarters", v);
     for (auto& [name, column] : out) std::sort(column.begin(), column.end());
     return out;
 }
@@ -445,8 +448,25 @@ std::vector<std::pair<std::string, BreaksTuning>> tunings() {
     BreaksTuning beyond;
     beyond.largest = 1;
     beyond.reach = 0;
-    return {{"default sizes", BreaksTuning{}}, {"sizes 1", tiny(1)},   {"sizes 2", tiny(2)},
-            {"sizes 3", tiny(3)},              {"one segment", one_segment}, {"beyond at once", beyond}};
+    // Cells leave their units often, but conversions stay in doubles: a few
+    // cells found plain must be costed again in long doubles.
+    BreaksTuning narrow;
+    narrow.largest = 1;
+    // Every cell with two near starts decided at once, some of them costed in
+    // long doubles: a cell's own candidates, not those of the cell of the
+    // same end a row below.
+    BreaksTuning decided_narrow;
+    decided_narrow.largest = 2;
+    decided_narrow.wide = 1;
+    decided_narrow.segment_runs = 2;
+    return {{"default sizes", BreaksTuning{}},
+            {"sizes 1", tiny(1)},
+            {"sizes 2", tiny(2)},
+            {"sizes 3", tiny(3)},
+            {"one segment", one_segment},
+            {"beyond at once", beyond},
+            {"narrow units", narrow},
+            {"decided at once in narrow units", decided_narrow}};
 }
 
 // Every cell the forward pass reports holds the exact least cost within its

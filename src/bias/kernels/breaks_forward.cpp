@@ -784,7 +784,7 @@ private:
                 c.hi = std::max(c.hi, p);
             }
         wide_upper_ = upper;
-        wide_cell_ = {gi, e};
+        wide_cell_ = {row_index_, e};
         return c;
     }
 
@@ -792,7 +792,9 @@ private:
     std::vector<std::size_t> near_list(std::size_t gi, std::size_t e, std::size_t plo, std::size_t top,
                                        const Cell& c) {
         std::vector<std::size_t> out;
-        if (wide_cell_ == std::pair<std::size_t, std::size_t>{gi, e}) {
+        // Only this row's own cell: an earlier row's cell of the same end
+        // left candidates of another programme row.
+        if (wide_cell_ == std::pair<std::size_t, std::size_t>{row_index_, e}) {
             for (const auto& [p, low] : wide_lows_)
                 if (low <= wide_upper_) out.push_back(p);
             return out;
@@ -1056,7 +1058,8 @@ private:
     std::size_t wide_rest_from_ = 0;
     std::vector<std::size_t>* collect_ = nullptr;
     double collect_upper_ = 0.0;
-    // The last cell evaluated in long doubles, its candidates' lower bounds.
+    // The last cell evaluated in long doubles (row, end), its candidates'
+    // lower bounds.
     std::pair<std::size_t, std::size_t> wide_cell_{~std::size_t{0}, ~std::size_t{0}};
     std::vector<std::pair<std::size_t, L>> wide_lows_;
     L wide_upper_ = 0;
