@@ -1,8 +1,8 @@
 """Timings of the indirect bias analysis on seeded synthetic data.
 
 Natural breaks, each column measured in a process of its own (time, best of a
-few calls, and the first call's peak resident memory beyond the column, less
-the backtrack table):
+few calls, and the first call's peak resident data beyond the column, less
+the backtrack table; the libraries' code pages a call touches are not data):
 - an ordinary (normal) float64 column of 10^4 .. 10^7 values, 10 classes, next
   to numpy's sort of it, with the growth exponent between sizes;
 - columns holding one huge value beside ordinary ones (integers and 1e308,
@@ -92,17 +92,24 @@ class Clock:
 
 
 class PeakMemory:
-    """Peak resident size above the resident size at the start, in bytes.
+    """Peak resident data above the resident size at the start, in bytes.
 
-    Linux only: writing 5 to /proc/self/clear_refs resets the peak (VmHWM)."""
+    Linux only: writing 5 to /proc/self/clear_refs resets the peak (VmHWM).
+    The libraries' code pages that a call touches for the first time stay
+    resident and count in VmHWM, 64 KiB per fault (the kernel maps the pages
+    around a file fault), whatever the data's size; they are left out, so
+    the figure is the memory the call's data takes."""
 
     def __enter__(self):
         self.available = _reset_peak()
         self.start = _status_bytes("VmRSS")
+        self.files = _status_bytes("RssFile") + _status_bytes("RssShmem")
         return self
 
     def __exit__(self, *exc):
-        self.extra = _status_bytes("VmHWM") - self.start if self.available else float("nan")
+        code = _status_bytes("RssFile") + _status_bytes("RssShmem") - self.files
+        self.extra = _status_bytes("VmHWM") - self.start - code if self.available else float("nan")
+        self.code = code
         return False
 
 
@@ -197,7 +204,7 @@ def table_bytes(m, k):
 
 
 def breaks_child(kind, n, k, repeat):
-    """In this process: the first call's peak resident memory beyond the
+    """In this process: the first call's peak resident data beyond the
     column, its time and the best of `repeat` calls."""
     # A call on a few values first, so that what any first call touches (code,
     # caches) is not counted.
@@ -218,7 +225,7 @@ def breaks_child(kind, n, k, repeat):
     # otherwise serve the call's own sorted copy.
     sort = best_of(repeat, lambda: np.sort(column))
     seconds = min(first, best_of(repeat - 1, cut)) if repeat > 1 else first
-    return {"seconds": seconds, "peak": peak.extra, "column": column.nbytes, "sort": sort,
+    return {"seconds": seconds, "peak": peak.extra, "code": peak.code, "column": column.nbytes, "sort": sort,
             "distinct": int(len(np.unique(column)))}
 
 
@@ -236,6 +243,10 @@ def interrupt_child(n, k):
     import signal
     import threading
 
+    # A shell without job control starts background commands with SIGINT
+    # ignored, and children inherit that: give the call the handler an
+    # interactive session has.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     frame = pd.DataFrame({"x": np.random.default_rng(4).normal(size=n)})
     sent = {}
 
@@ -367,8 +378,9 @@ def main():
     mib = 1024.0 ** 2
 
     print(f"cores: {os.cpu_count()}, load average (1 min) at start: {os.getloadavg()[0]:.1f}\n")
-    print("Memory is each call's peak resident size above the resident size with the column loaded, in a"
-          "\nprocess of its own after a call on a few values; 'beyond' is that peak less the backtrack table's"
+    print("Memory is each call's peak resident data above the resident size with the column loaded, in a"
+          "\nprocess of its own after a call on a few values (code pages first touched by the call, 64 KiB"
+          "\nat a time, are not counted; the last table shows them); 'beyond' is that peak less the backtrack table's"
           "\nbound (about 1.3 bytes per distinct value and class), in columns. Rows hold only the ends a later"
           "\nrow can read, so with many classes the table is well below that bound and 'beyond' can be negative.\n")
     ordinary = {}
@@ -441,10 +453,12 @@ def main():
 
     floor_sizes = sorted(set(args.breaks + args.hostile))
     if floor_sizes:
-        print("The pandas steps every call makes (dropna, to_numpy, a sort), alone: peak in columns")
+        print("The pandas steps every call makes (dropna, to_numpy, a sort), alone: peak data in columns, and"
+              "\nthe code pages they touch first (not counted in any table's peak)")
         for n in floor_sizes:
             r = measure_breaks("normal", n, 0, 1)
-            print(f"{n:>12,} {r['peak'] / mib:>9.2f} MiB {r['peak'] / r['column']:>7.2f}")
+            print(f"{n:>12,} {r['peak'] / mib:>9.2f} MiB {r['peak'] / r['column']:>7.2f} "
+                  f"{r['code'] / 1024:>7.0f} KiB code")
         print()
 
     if args.interrupt:
@@ -483,7 +497,7 @@ def main():
                 line += f" {reference[name]:>13.3f}" if name in reference else f" {'':>13}"
             print(line)
     print("\nours = our code and the pandas calls it makes (natural breaks included); peak = the entry's"
-          "\npeak resident memory above the resident size before it; pandas stmt = the same group maps"
+          "\npeak resident data above the resident size before it; pandas stmt = the same group maps"
           "\nwritten as plain pandas filters on the same bins (natural breaks excluded).")
 
 
