@@ -326,6 +326,8 @@ Programme exact_programme(const ExactRuns& r, std::size_t k) {
     for (std::uint64_t c : r.count) items += c;
     Programme p;
     p.low = r.low;
+    // lcm(1 .. 42) is the last that fits: a longer column has no reference here.
+    if (items > 42) throw std::length_error("exact programme: more than 42 items");
     for (std::uint64_t i = 2; i <= items; ++i) p.scale = std::lcm(p.scale, i);
     const ExactPrefix prefix(r);
     auto cost = [&](std::size_t a, std::size_t e) {
