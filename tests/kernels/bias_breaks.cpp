@@ -461,6 +461,11 @@ std::vector<std::pair<std::string, BreaksTuning>> tunings() {
     decided_narrow.largest = 2;
     decided_narrow.wide = 1;
     decided_narrow.segment_runs = 2;
+    // Parts of a row several leaves wide share one bound, where their
+    // classes and the bounds under them are alike.
+    BreaksTuning shared = tiny(2);
+    shared.batch = 8;
+    shared.shared = 8;
     return {{"default sizes", BreaksTuning{}},
             {"sizes 1", tiny(1)},
             {"sizes 2", tiny(2)},
@@ -468,7 +473,8 @@ std::vector<std::pair<std::string, BreaksTuning>> tunings() {
             {"one segment", one_segment},
             {"beyond at once", beyond},
             {"narrow units", narrow},
-            {"decided at once in narrow units", decided_narrow}};
+            {"decided at once in narrow units", decided_narrow},
+            {"shared bounds", shared}};
 }
 
 // Every cell the forward pass reports holds the exact least cost within its

@@ -77,7 +77,11 @@ inline double delta_of(const Chunk& c, double eps) { return (c.bound + eps) * c.
 template <bool Cross, bool Convert, class Counts>
 void candidate_totals(const Chunk& c, const double* s, const float* s_lo, const double* q, const double* f,
                       Counts counts, const double* offsets, std::size_t a, std::size_t len, double* t) {
-    const double base = c.right_n - static_cast<double>(a);
+    // Read once: t may alias nothing of c, but the compiler cannot know.
+    const double right_n = c.right_n, right_s = c.right_s, right_s_lo = c.right_s_lo, right_q = c.right_q;
+    const double rest_mean = c.rest_mean, rest_count = c.rest_count, rest_within = c.rest_within;
+    const double mean_scale = c.mean_scale, cost_scale = c.cost_scale;
+    const double base = right_n - static_cast<double>(a);
     const double f_scale = times_power(1.0, c.f_power);
     for (std::size_t i = 0; i < len; ++i) {
         const std::size_t p = a + i;
@@ -85,16 +89,16 @@ void candidate_totals(const Chunk& c, const double* s, const float* s_lo, const 
         if constexpr (std::is_same_v<Counts, UnitCounts>)
             n = base - offsets[i];
         else
-            n = c.right_n - counts(p);
+            n = right_n - counts(p);
         // Across segments a short part's mean must be sharp: the carries too.
-        double sum = c.right_s - s[p];
-        if constexpr (Cross) sum += c.right_s_lo - static_cast<double>(s_lo[p]);
+        double sum = right_s - s[p];
+        if constexpr (Cross) sum += right_s_lo - static_cast<double>(s_lo[p]);
         const double mean = sum / n;
-        double total = (c.right_q - q[p]) - sum * mean;
+        double total = (right_q - q[p]) - sum * mean;
         if constexpr (Cross) {
-            const double diff = c.rest_mean - mean * c.mean_scale;
-            const double weight = n * c.rest_count / (n + c.rest_count);
-            total = (total * c.cost_scale + c.rest_within) + weight * (diff * diff);
+            const double diff = rest_mean - mean * mean_scale;
+            const double weight = n * rest_count / (n + rest_count);
+            total = (total * cost_scale + rest_within) + weight * (diff * diff);
         }
         double fp = f[p];
         if constexpr (Convert) fp *= f_scale;
@@ -147,6 +151,7 @@ public:
         // part of a small column.
         batch_ = std::min(batch_, std::max(few_, (m_ + 1) / 8));
         totals_.resize(std::max(batch_, few_));
+        shared_ = std::max(few_, std::min(tuning_.shared, totals_.size()));
         offsets_.resize(totals_.size());
         for (std::size_t i = 0; i < offsets_.size(); ++i) offsets_[i] = static_cast<double>(i);
         first_row();
@@ -363,24 +368,15 @@ private:
     // the bracket rows take them.
     void fill_row(std::size_t elo, std::size_t ehi, std::size_t plo, std::size_t phi) {
         while (elo <= ehi) {
-            if (phi - plo < few_ && ehi - elo < batch_ / few_ && plo <= elo) {
+            if (phi - plo < shared_ && ehi - elo < shared_ && plo <= elo) {
                 const std::size_t g = segment_index(ehi);
-                if (plo >= segs_[g].first && plain(g, plo, phi)) return fill_few(g, elo, ehi, plo, std::min(phi, ehi));
+                if (plo >= segs_[g].first && plain(g, plo, phi) && fill_shared(g, elo, ehi, plo, std::min(phi, ehi)))
+                    return;
             }
             const std::size_t mid = elo + (ehi - elo) / 2;
             const std::size_t top = std::min(mid, phi);
             const std::size_t g = segment_index(mid);
-            std::size_t from = std::min(plo, top);
-            // With one class fewer the last class starts no later (the cost
-            // is Monge): where the range is wide, the previous row's first
-            // near start of the same end bounds this one's from below.
-            if (top - from > kNarrow && row_index_ >= 2) {
-                // Of the sampled ends at or below mid: its best start is no later.
-                const std::size_t sampled = mid & ~kSampleMask;
-                if (sampled >= brackets_.low[row_index_ - 1] && sampled >= row_index_ - 1 &&
-                    sampled <= m_ - k_ + row_index_ - 1)
-                    from = std::clamp(first_prev_[sampled >> kSampleShift], from, top);
-            }
+            const std::size_t from = first_start(mid, std::min(plo, top), top);
             Cell c = evaluate(g, mid, from, top);
             settle(g, mid, from, top, c, false);
             if (mid < ehi) fill_row(mid + 1, ehi, c.lo, phi);
@@ -389,6 +385,19 @@ private:
             ehi = mid - 1;
             phi = c.hi;
         }
+    }
+
+    // With one class fewer the last class starts no later (the cost is
+    // Monge): where the range [from, top] of end e is wide, the previous
+    // row's first near start of the same end bounds this one's from below.
+    std::size_t first_start(std::size_t e, std::size_t from, std::size_t top) const {
+        if (top - from <= kNarrow || row_index_ < 2) return from;
+        // Of the sampled ends at or below e: its best start is no later.
+        const std::size_t sampled = e & ~kSampleMask;
+        if (sampled >= brackets_.low[row_index_ - 1] && sampled >= row_index_ - 1 &&
+            sampled <= m_ - k_ + row_index_ - 1)
+            return std::clamp(first_prev_[sampled >> kSampleShift], from, top);
+        return from;
     }
 
     // The row before the last class, j = k - 2, from its top end: with one
@@ -464,42 +473,91 @@ private:
         c.lo = c.hi = best;
     }
 
-    // The ends elo..ehi when their starts lie in [plo, phi], a few runs of
-    // segment g read in its units: one error bound for them all, the cells
-    // taken in descending order, each up to the last near start of the one
-    // after it.
-    void fill_few(std::size_t g, std::size_t elo, std::size_t ehi, std::size_t plo, std::size_t phi) {
+    // One error bound for every cell of a subtree of the divide and conquer:
+    // its ends elo..ehi and starts plo..phi lie in segment g, read in its
+    // units. The chunk carries the part's right end, set cell by cell.
+    struct Shared {
+        Chunk at;
+        double delta;
+        NearLimit limit;
+    };
+
+    // The ends elo..ehi when their starts lie in [plo, phi], as fill_row
+    // takes them, under one bound; false (and nothing done) where that bound
+    // would be much looser than the cells' own.
+    bool fill_shared(std::size_t g, std::size_t elo, std::size_t ehi, std::size_t plo, std::size_t phi) {
         const Segment& seg = segs_[g];
-        // One bound for every cell: the largest and the smallest part are the
-        // classes of the first start up to the last end and of the last start
-        // up to the first end; prefix sums grow in magnitude away from the
-        // anchor, so the ends' largest magnitudes are at one end of each.
+        // The largest and the smallest part are the classes of the first
+        // start up to the last end and of the last start up to the first end;
+        // prefix sums grow in magnitude away from the anchor, so the ends'
+        // largest magnitudes are at one end of each.
         Chunk c = right_end(seg, g, plo, phi, ehi, false);
         c.right_s = std::max(std::fabs(c.right_s), std::fabs(layout_.after_s(elo, seg)));
         c.right_q = std::max(std::fabs(c.right_q), std::fabs(layout_.after_q(elo, seg)));
-        bound_part(c, std::max(offset_bound(seg, plo), offset_bound(seg, ehi)),
-                   counts_(elo + 1) - counts_(std::min(phi, elo)), false);
-        const double delta = (c.bound + previous_error(c, c.first, c.last)) * (1.0 + 8.0 * kUnit) + kUnder;
-        const double rho = 4.0 * kUnit;
-        const NearLimit limit(delta, rho);
-        double* t = totals_.data();
+        const double fewest = counts_(elo + 1) - counts_(std::min(phi, elo));
+        // A leaf always shares. A larger part of a row shares while its
+        // largest class is at most twice its smallest and the previous row's
+        // bounds under it are within a factor of two (as group_end groups
+        // them), so that sharing does not blur small costs with large ones.
+        const bool leaf = phi - plo < few_ && ehi - elo < batch_ / few_;
+        if (!leaf && counts_(ehi + 1) - counts_(plo) > 2.0 * fewest) return false;
+        bound_part(c, std::max(offset_bound(seg, plo), offset_bound(seg, ehi)), fewest, false);
+        double eps = 0.0;
+        if (leaf)
+            eps = previous_error(c, c.first, c.last);
+        else if (group_end(c, plo, phi, eps) < phi)
+            return false;
+        const double delta = (c.bound + eps) * (1.0 + 8.0 * kUnit) + kUnder;
+        Shared shared{c, delta, NearLimit(delta, 4.0 * kUnit)};
+        shared_range(g, shared, elo, ehi, plo, phi);
+        return true;
+    }
+
+    void shared_range(std::size_t g, Shared& shared, std::size_t elo, std::size_t ehi, std::size_t plo,
+                      std::size_t phi) {
+        while (elo <= ehi) {
+            if (phi - plo < few_ && ehi - elo < batch_ / few_) return sweep(g, shared, elo, ehi, plo, phi);
+            const std::size_t mid = elo + (ehi - elo) / 2;
+            const std::size_t top = std::min(mid, phi);
+            const std::size_t from = first_start(mid, plo, top);
+            Cell c = shared_cell(g, shared, mid, from, top);
+            settle(g, mid, from, top, c, false);
+            if (mid < ehi) shared_range(g, shared, mid + 1, ehi, c.lo, phi);
+            finish_cell(g, mid, c);
+            if (mid == elo) break;
+            ehi = mid - 1;
+            phi = c.hi;
+        }
+    }
+
+    // A few starts for many ends: the cells in descending order, each up to
+    // the last near start of the one after it.
+    void sweep(std::size_t g, Shared& shared, std::size_t elo, std::size_t ehi, std::size_t plo, std::size_t phi) {
         std::size_t top = phi;
-        Chunk at = c;
         for (std::size_t e = ehi + 1; e-- > elo;) {
             top = std::min(top, e);
-            at.right_s = layout_.after_s(e, seg);
-            at.right_q = layout_.after_q(e, seg);
-            at.right_n = counts_(e + 1);
-            candidate_totals<false, false>(at, layout_.s.data(), nullptr, layout_.q.data(), row_.data() - 1, counts_,
-                                           offsets_.data(), plo, top - plo + 1, t);
-            Cell cell = cell_of(plo, t, top - plo + 1, delta, rho, limit);
-            if (!fits(cell.value, cell.error))
-                cell = evaluate(g, e, plo, top);
+            Cell cell = shared_cell(g, shared, e, plo, top);
             settle(g, e, plo, top, cell, false);
             finish_cell(g, e, cell);
             top = cell.hi;
         }
-        poll_.add((ehi - elo + 1) * (phi - plo + 1));
+    }
+
+    Cell shared_cell(std::size_t g, Shared& shared, std::size_t e, std::size_t from, std::size_t top) {
+        const Segment& seg = segs_[g];
+        Chunk& at = shared.at;
+        at.right_s = layout_.after_s(e, seg);
+        at.right_q = layout_.after_q(e, seg);
+        at.right_n = counts_(e + 1);
+        const std::size_t len = top - from + 1;
+        double* t = totals_.data();
+        candidate_totals<false, false>(at, layout_.s.data(), nullptr, layout_.q.data(), row_.data() - 1, counts_,
+                                       offsets_.data(), from, len, t);
+        poll_.add(len);
+        const Cell cell = len <= few_ ? cell_of(from, t, len, shared.delta, 4.0 * kUnit, shared.limit)
+                                      : cell_of_many(from, t, len, shared.delta, 4.0 * kUnit, shared.limit);
+        // Totals beyond the units: every candidate again, in long doubles.
+        return fits(cell.value, cell.error) ? cell : evaluate(g, e, from, top);
     }
 
     // A cell from a few totals row[0 .. len) of starts plo.. under one bound.
@@ -514,6 +572,20 @@ private:
         Cell c = at_least(least, delta, rho);
         c.lo = plo + static_cast<std::size_t>(std::countr_zero(mask));
         c.hi = plo + static_cast<std::size_t>(31 - std::countl_zero(mask));
+        return c;
+    }
+
+    // The same for any number of totals (a total that is NaN or infinite
+    // makes the cell's value or bound so, and the cell is costed again).
+    static Cell cell_of_many(std::size_t plo, const double* row, std::size_t len, double delta, double rho,
+                             const NearLimit& limit) {
+        const double least = least_of(row, len);
+        const double near = limit(least);
+        const std::size_t lo = first_below(row, 0, len, near, true);
+        const std::size_t hi = last_at_most(row, len, near);
+        Cell c = at_least(least, delta, rho);
+        c.lo = plo + std::min(lo, hi);
+        c.hi = plo + hi;
         return c;
     }
 
@@ -837,14 +909,7 @@ private:
         double* t = totals_.data();
         fill_totals(c, a, len, t);
         poll_.add(len);
-        const double least = least_of(t, len);
-        const double near = NearLimit(delta, c.rho)(least);
-        const std::size_t lo = first_below(t, 0, len, near, true);
-        const std::size_t hi = last_at_most(t, len, near);
-        Cell cell = at_least(least, delta, c.rho);
-        cell.lo = a + std::min(lo, hi);
-        cell.hi = a + hi;
-        return cell;
+        return cell_of_many(a, t, len, delta, c.rho, NearLimit(delta, c.rho));
     }
 
     // ---- error bounds ---------------------------------------------------------
@@ -1024,6 +1089,7 @@ private:
     std::size_t block_;
     std::size_t batch_;
     std::size_t few_;
+    std::size_t shared_ = 0;
     double largest_;
     int reach_;
     std::size_t widest_;

@@ -19,6 +19,9 @@ struct BreaksTuning {
     std::size_t block = 32;
     // Candidates few enough to be scanned in one plain pass (1 to 32).
     std::size_t few = 16;
+    // Ends and starts of a part of a row few enough to share one error bound
+    // (at most a batch).
+    std::size_t shared = 1024;
     // Gaps at a segment's start that set its scale of gaps.
     std::size_t opening_gaps = 8;
     // Runs in one segment at most (0: sixteen classes' worth, at least 2048).
