@@ -439,6 +439,7 @@ BreaksTuning tiny(std::size_t size) {
     t.segment_runs = size + 1;
     t.wide = size;
     t.exact_block = size;
+    t.exact_rows = size;
     t.poll_every = 1;
     return t;
 }

@@ -212,6 +212,10 @@ void ExactCells::decide_cone(std::size_t row, std::size_t end) {
     }
 }
 
+bool ExactCells::in_cone(std::size_t row, std::size_t end) const {
+    return row < cone_.size() && std::binary_search(cone_[row].ends.begin(), cone_[row].ends.end(), end);
+}
+
 void ExactCells::drop_cone_row(std::size_t row) {
     if (row >= rows_.size()) return;
     for (std::size_t e : cone_[row].ends) {
@@ -297,6 +301,7 @@ std::size_t ExactCells::choose(std::size_t row, std::size_t end, std::span<const
         upper = std::min(upper, totals.back().v + totals.back().e);
     }
     std::size_t best = starts.size();
+    bool best_known = false;  // best_value_ holds the best's exact sums
     for (std::size_t i = 0; i < starts.size(); ++i) {
         if (totals[i].v - totals[i].e > upper) continue;
         if (best == starts.size()) {
@@ -305,11 +310,15 @@ std::size_t ExactCells::choose(std::size_t row, std::size_t end, std::span<const
         }
         // Both near the least: exactly, the sign over class sizes n of the
         // difference of the spreads of size n, over n.
-        differences_.clear();
-        for (const auto& [n, spread] : exact_of(row - 1, starts[i] - 1)) add_spread(differences_, n, spread, false);
-        add_spread(differences_, costs_[i].n, costs_[i].spread, false);
-        for (const auto& [n, spread] : exact_of(row - 1, starts[best] - 1)) add_spread(differences_, n, spread, true);
-        add_spread(differences_, costs_[best].n, costs_[best].spread, true);
+        if (!best_known) {
+            exact_of(row - 1, starts[best] - 1, best_value_);
+            add_spread(best_value_, costs_[best].n, costs_[best].spread, false);
+            best_known = true;
+        }
+        exact_of(row - 1, starts[i] - 1, value_);
+        add_spread(value_, costs_[i].n, costs_[i].spread, false);
+        differences_ = value_;
+        for (const auto& [n, spread] : best_value_) add_spread(differences_, n, spread, true);
         BigInt num;
         BigInt den = BigInt::from_u64(1);
         for (const auto& [size, total] : differences_) {
@@ -318,27 +327,32 @@ std::size_t ExactCells::choose(std::size_t row, std::size_t end, std::span<const
             num = num * n + total * den;
             den = den * n;
         }
-        if (num.sign() < 0) best = i;
+        if (num.sign() < 0) {
+            best = i;
+            std::swap(best_value_, value_);
+        }
     }
     if (best == starts.size()) throw std::logic_error("natural breaks: no start within the bounds");
     return starts[best];
 }
 
-const ExactCells::ExactValue& ExactCells::exact_of(std::size_t row, std::size_t end) {
+void ExactCells::exact_of(std::size_t row, std::size_t end, ExactValue& out) {
     // The cells down to the first whose exact sums are kept, top first; a
-    // cone's cell no longer kept is read through its start.
+    // cone's cell no longer kept is read through its start. Sums are kept on
+    // the way at every exact_rows_-th row, so a later walk stops there, and
+    // at the cone's cells, which go with their rows.
     struct Step {
         std::size_t row;
         std::size_t end;
         std::size_t start;
     };
     std::vector<Step> path;
-    ExactValue value;
+    out.clear();
     for (std::size_t r = row, e = end;;) {
         std::size_t start = kNone;
         if (const Entry* en = find(r, e)) {
             if (en->exact >= 0) {
-                value = exact_[static_cast<std::size_t>(en->exact)];
+                out = exact_[static_cast<std::size_t>(en->exact)];
                 break;
             }
             start = en->start;
@@ -355,10 +369,10 @@ const ExactCells::ExactValue& ExactCells::exact_of(std::size_t row, std::size_t 
         const std::uint64_t i0 = layout_.start(it->start);
         const std::uint64_t i1 = layout_.start(it->end + 1);
         poll_.add(kExactWork);
-        add_spread(value, i1 - i0, sums_.spread(i0, i1), false);
-        if (Entry* en = find(it->row, it->end)) en->exact = store_exact(value);
+        add_spread(out, i1 - i0, sums_.spread(i0, i1), false);
+        if (it->row % exact_rows_ == 0 || in_cone(it->row, it->end))
+            if (Entry* en = find(it->row, it->end)) en->exact = store_exact(out);
     }
-    return exact_[static_cast<std::size_t>(entry(row, end).exact)];
 }
 
 std::int32_t ExactCells::store_exact(const ExactValue& value) {

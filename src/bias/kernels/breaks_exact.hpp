@@ -9,8 +9,10 @@
 // the cells its bracket reaches, taking the leftmost exact best start. Each
 // decided cell keeps its best cost, summed along its partition in long
 // doubles with a bound; only candidates that this cannot tell apart are
-// compared exactly, from exact sums per decided cell kept by class size (a
-// few sizes in the ties of evenly spread values).
+// compared exactly, from exact sums by class size (a few sizes in the ties of
+// evenly spread values). Those are kept at every few rows only and summed up
+// from there along the partition: columns of many true ties decide several
+// cells per value and class, too many to keep each one's.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -90,8 +92,10 @@ private:
 // per distinct value.
 class ExactCells final : public ExactDecider {
 public:
-    ExactCells(const Layout& layout, const ExactSums& sums, const Brackets& brackets, Poll& poll)
-        : layout_(layout), sums_(sums), brackets_(brackets), poll_(poll) {}
+    ExactCells(const Layout& layout, const ExactSums& sums, const Brackets& brackets, Poll& poll,
+               const BreaksTuning& tuning)
+        : layout_(layout), sums_(sums), brackets_(brackets), poll_(poll),
+          exact_rows_(tuning.exact_rows < 1 ? 1 : tuning.exact_rows) {}
 
     std::size_t decide(std::size_t row, std::size_t end, std::span<const std::size_t> starts) override;
     // The exact best start of row r's cell e (1 <= r, its row bracketed).
@@ -133,6 +137,7 @@ private:
     // kept, bottom up; drops each row's values two rows later.
     void decide_cone(std::size_t row, std::size_t end);
     void drop_cone_row(std::size_t row);
+    bool in_cone(std::size_t row, std::size_t end) const;
     const Entry& entry(std::size_t row, std::size_t end) const;
     // Decides every cell of `row` in `ends` (ascending) not decided yet, and
     // the cells below that they reach.
@@ -149,7 +154,8 @@ private:
     static Bounded<long double> total_of(const Entry& under, const ClassCost& cost);
     // Keeps row's cell `end` decided at `best`, its last class costing `cost`.
     void keep(std::size_t row, std::size_t end, std::size_t best, const ClassCost& cost);
-    const ExactValue& exact_of(std::size_t row, std::size_t end);
+    // The exact sums of a decided cell's partition, into `out`.
+    void exact_of(std::size_t row, std::size_t end, ExactValue& out);
     static void add_spread(ExactValue& value, std::uint64_t n, const BigInt& spread, bool subtract);
     std::int32_t store_exact(const ExactValue& value);
 
@@ -159,12 +165,15 @@ private:
     const ExactSums& sums_;
     const Brackets& brackets_;
     Poll& poll_;
+    std::size_t exact_rows_;
     std::vector<std::unordered_map<std::size_t, Entry>> rows_;
     std::vector<ExactValue> exact_;
     std::vector<std::int32_t> free_exact_;  // slots of dropped cells
     std::vector<ConeRow> cone_;
     std::vector<ClassCost> costs_;  // of the candidates of the cell being decided
     ExactValue differences_;
+    ExactValue best_value_;
+    ExactValue value_;
 };
 
 }  // namespace drift::bias

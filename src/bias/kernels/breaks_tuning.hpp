@@ -38,6 +38,8 @@ struct BreaksTuning {
     std::size_t wide = 64;
     // Items between stored exact sums (0: at least 64, more for wide sums).
     std::size_t exact_block = 0;
+    // Rows between decided cells that keep their partitions' exact sums.
+    std::size_t exact_rows = 8;
     // A cell's value and bound stay below 2^largest in the units of its
     // segment, or it is carried in long doubles; a conversion between units
     // by more than 2^reach is made in long doubles. (Doubles reach 2^1023.)

@@ -49,7 +49,7 @@ std::vector<std::size_t> break_ends(const Items& items, std::size_t k, const Bre
     run_ends[k - 1] = m - 1;
     const ExactSums sums(items, options.tuning);
     Brackets brackets;
-    ExactCells cells(layout, sums, brackets, poll);
+    ExactCells cells(layout, sums, brackets, poll, options.tuning);
     const std::size_t last = forward_pass(layout, k, options, poll, brackets, cells);
     // The fast costs are done with: free them before the backtrack.
     std::vector<double>().swap(layout.s);
