@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,16 @@ TEST(big_integers_agree_with_128_bit_arithmetic) {
     CHECK_EQ(compare(square - big(int128{1} << 65) - BigInt::from_u64(1), big(int128{1} << 64) * big(int128{1} << 64)),
              0);
     CHECK_EQ((big(0) - square).sign(), -1);
+    // A sign and a magnitude's limbs give the number back; leading zero
+    // limbs are dropped, and zero has no sign.
+    for (const BigInt& x : {square, big(0) - square, big(0), big(-5)}) {
+        const std::span<const std::uint64_t> limbs = x.magnitude();
+        std::vector<std::uint64_t> padded(limbs.begin(), limbs.end());
+        padded.push_back(0);
+        CHECK_EQ(compare(BigInt::from_magnitude(x.sign() < 0, padded), x), 0);
+        CHECK_EQ(BigInt::from_magnitude(x.sign() < 0, padded).magnitude().size(), limbs.size());
+    }
+    CHECK_EQ(BigInt::from_magnitude(true, std::vector<std::uint64_t>{0}).sign(), 0);
 }
 
 TEST(big_integers_scale_to_doubles) {

@@ -147,10 +147,16 @@ Bounded<L> ExactCells::total_of(const Entry& under, const ClassCost& cost) {
     return {v, (under.error + cost.error + Rounding<L>::unit * std::fabs(v)) * L(kGrow)};
 }
 
+void ExactCells::add_rows(std::size_t row) {
+    // Two entries per bucket: columns of many ties keep several cells per
+    // value and class, and a bucket per entry adds a pointer to each.
+    while (rows_.size() <= row) rows_.emplace_back().max_load_factor(2.0f);
+}
+
 void ExactCells::keep(std::size_t row, std::size_t end, std::size_t best, const ClassCost& cost) {
     const Entry& under = entry(row - 1, best - 1);
     const Bounded<L> total = total_of(under, cost);
-    if (rows_.size() <= row) rows_.resize(row + 1);
+    add_rows(row);
     rows_[row][end] = Entry{best, -1, total.v, total.e};
 }
 
@@ -179,7 +185,7 @@ std::size_t ExactCells::start_of(std::size_t row, std::size_t end) {
 void ExactCells::decide_cone(std::size_t row, std::size_t end) {
     // The backtrack has left the last cone: the rows it kept go too.
     for (std::size_t r = 0; r < cone_.size(); ++r) drop_cone_row(r);
-    if (rows_.size() <= row) rows_.resize(row + 1);
+    add_rows(row);
     std::vector<std::vector<std::size_t>> need(row + 1);
     need[row].push_back(end);
     const std::size_t lowest = reach(need, row);
@@ -202,7 +208,8 @@ void ExactCells::decide_cone(std::size_t row, std::size_t end) {
             // whole chain again.
             const Entry* under = r > 0 ? find(r - 1, decided.start - 1) : nullptr;
             if (under != nullptr && under->exact >= 0) {
-                ExactValue value = exact_[static_cast<std::size_t>(under->exact)];
+                ExactValue value;
+                load_exact(under->exact, value);
                 add_spread(value, costs_[offset].n, costs_[offset].spread, false);
                 decided.exact = store_exact(value);
             }
@@ -222,7 +229,7 @@ void ExactCells::drop_cone_row(std::size_t row) {
         const auto it = rows_[row].find(e);
         if (it == rows_[row].end()) continue;
         if (it->second.exact >= 0) {
-            ExactValue().swap(exact_[static_cast<std::size_t>(it->second.exact)]);
+            exact_[static_cast<std::size_t>(it->second.exact)].reset();
             free_exact_.push_back(it->second.exact);
         }
         rows_[row].erase(it);
@@ -248,7 +255,7 @@ std::size_t ExactCells::reach(std::vector<std::vector<std::size_t>>& need, std::
 }
 
 void ExactCells::prepare(std::size_t row, std::vector<std::size_t> ends) {
-    if (rows_.size() <= row) rows_.resize(row + 1);
+    add_rows(row);
     std::vector<std::vector<std::size_t>> need(row + 1);
     for (std::size_t e : ends)
         if (find(row, e) == nullptr && (need[row].empty() || need[row].back() != e)) need[row].push_back(e);
@@ -352,7 +359,7 @@ void ExactCells::exact_of(std::size_t row, std::size_t end, ExactValue& out) {
         std::size_t start = kNone;
         if (const Entry* en = find(r, e)) {
             if (en->exact >= 0) {
-                out = exact_[static_cast<std::size_t>(en->exact)];
+                load_exact(en->exact, out);
                 break;
             }
             start = en->start;
@@ -376,16 +383,40 @@ void ExactCells::exact_of(std::size_t row, std::size_t end, ExactValue& out) {
 }
 
 std::int32_t ExactCells::store_exact(const ExactValue& value) {
+    std::size_t words = 1;
+    for (const auto& [n, spread] : value) words += 2 + spread.magnitude().size();
+    auto packed = std::make_unique_for_overwrite<std::uint64_t[]>(words);
+    std::uint64_t* w = packed.get();
+    *w++ = words;
+    for (const auto& [n, spread] : value) {
+        const std::span<const std::uint64_t> limbs = spread.magnitude();
+        *w++ = n;
+        *w++ = 2 * limbs.size() + (spread.sign() < 0 ? 1 : 0);
+        w = std::copy(limbs.begin(), limbs.end(), w);
+    }
     if (free_exact_.empty()) {
         if (exact_.size() > static_cast<std::size_t>(INT32_MAX))
             throw std::length_error("natural breaks: too many exact sums kept");
-        exact_.push_back(value);
+        exact_.push_back(std::move(packed));
         return static_cast<std::int32_t>(exact_.size() - 1);
     }
     const std::int32_t slot = free_exact_.back();
     free_exact_.pop_back();
-    exact_[static_cast<std::size_t>(slot)] = value;
+    exact_[static_cast<std::size_t>(slot)] = std::move(packed);
     return slot;
+}
+
+void ExactCells::load_exact(std::int32_t slot, ExactValue& out) const {
+    const std::uint64_t* w = exact_[static_cast<std::size_t>(slot)].get();
+    const std::uint64_t* end = w + w[0];
+    out.clear();
+    for (++w; w < end;) {
+        const std::uint64_t n = w[0];
+        const std::size_t limbs = static_cast<std::size_t>(w[1] / 2);
+        const bool negative = (w[1] & 1) != 0;
+        out.emplace_back(n, BigInt::from_magnitude(negative, {w + 2, limbs}));
+        w += 2 + limbs;
+    }
 }
 
 void ExactCells::add_spread(ExactValue& value, std::uint64_t n, const BigInt& spread, bool subtract) {

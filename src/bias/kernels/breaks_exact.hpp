@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -137,6 +138,7 @@ private:
     // kept, bottom up; drops each row's values two rows later.
     void decide_cone(std::size_t row, std::size_t end);
     void drop_cone_row(std::size_t row);
+    void add_rows(std::size_t row);
     bool in_cone(std::size_t row, std::size_t end) const;
     const Entry& entry(std::size_t row, std::size_t end) const;
     // Decides every cell of `row` in `ends` (ascending) not decided yet, and
@@ -158,6 +160,7 @@ private:
     void exact_of(std::size_t row, std::size_t end, ExactValue& out);
     static void add_spread(ExactValue& value, std::uint64_t n, const BigInt& spread, bool subtract);
     std::int32_t store_exact(const ExactValue& value);
+    void load_exact(std::int32_t slot, ExactValue& out) const;
 
     static constexpr std::size_t kNone = ~std::size_t{0};
 
@@ -167,7 +170,10 @@ private:
     Poll& poll_;
     std::size_t exact_rows_;
     std::vector<std::unordered_map<std::size_t, Entry>> rows_;
-    std::vector<ExactValue> exact_;
+    // Kept exact sums, packed (a few words where a vector of BigInts takes a
+    // few allocations): the word count, then for each class size the size,
+    // the magnitude's limb count times two plus its sign, and its limbs.
+    std::vector<std::unique_ptr<std::uint64_t[]>> exact_;
     std::vector<std::int32_t> free_exact_;  // slots of dropped cells
     std::vector<ConeRow> cone_;
     std::vector<ClassCost> costs_;  // of the candidates of the cell being decided

@@ -27,6 +27,14 @@ BigInt BigInt::from_twos(std::span<const std::uint64_t> limbs) {
     return out;
 }
 
+BigInt BigInt::from_magnitude(bool negative, std::span<const std::uint64_t> limbs) {
+    BigInt out;
+    out.negative_ = negative;
+    out.mag_.assign(limbs.begin(), limbs.end());
+    out.trim();
+    return out;
+}
+
 void BigInt::trim() {
     while (!mag_.empty() && mag_.back() == 0) mag_.pop_back();
     if (mag_.empty()) negative_ = false;

@@ -18,6 +18,10 @@ public:
     static BigInt from_u64(std::uint64_t v);
     // From limbs in two's complement, least significant first.
     static BigInt from_twos(std::span<const std::uint64_t> limbs);
+    // From a sign and the limbs of a magnitude, least significant first.
+    static BigInt from_magnitude(bool negative, std::span<const std::uint64_t> limbs);
+    // The limbs of the magnitude, least significant first (none for zero).
+    std::span<const std::uint64_t> magnitude() const { return mag_; }
 
     int sign() const { return mag_.empty() ? 0 : (negative_ ? -1 : 1); }
     // Number of bits of the magnitude (0 for zero).
