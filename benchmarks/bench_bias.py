@@ -435,12 +435,14 @@ def main():
 
     if args.classes:
         n = args.classes_rows
-        print(f"Many classes, {n:,} values (best of {args.repeat}; a single run from 100 classes on)")
+        print(f"Many classes, {n:,} values (best of {args.repeat}; of at most 3 from 100 classes on)")
         print(f"{'column':<32} {'classes':>8} {'breaks s':>9} {'x normal':>9} {'peak MiB':>9} {'table MiB':>10} "
               f"{'beyond':>7}")
         for k in args.classes:
             saved = args.repeat
-            args.repeat = saved if k < 100 else 1
+            # Long calls: a few runs, enough that one slow run beside a busy
+            # neighbour does not stand for the column.
+            args.repeat = saved if k < 100 else min(saved, 3)
             base = ordinary_for(n, k)
             for kind in ["normal", "integers 0 .. n-1 (int64)", *SENTINELS, "40 decades, both signs",
                          "nested mirror symmetry"]:

@@ -225,10 +225,14 @@ private:
     }
 
     // The segment of run e; the divide and conquer asks about runs near the
-    // last ones asked about.
+    // last ones asked about, and a cell across segments about its end's and
+    // its first start's in turn: the last two answers are tried first.
     std::size_t segment_index(std::size_t e) const {
         if (segs_.size() == 1) return 0;
         std::size_t g = hint_;
+        if (segs_[g].first <= e && e <= segs_[g].last) return g;
+        std::swap(hint_, other_hint_);
+        g = hint_;
         if (segs_[g].first <= e && e <= segs_[g].last) return g;
         if (e > segs_[g].last && g + 1 < segs_.size() && e <= segs_[g + 1].last) return hint_ = g + 1;
         if (e < segs_[g].first && g > 0 && e >= segs_[g - 1].first) return hint_ = g - 1;
@@ -1095,6 +1099,7 @@ private:
     std::size_t widest_;
     std::size_t row_index_ = 0;
     mutable std::size_t hint_ = 0;
+    mutable std::size_t other_hint_ = 0;
     std::vector<double> row_;
     std::vector<std::size_t> block_base_;  // first block of each segment
     std::vector<double> eps_prev_;

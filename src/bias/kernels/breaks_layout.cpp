@@ -10,9 +10,8 @@
 namespace drift::bias {
 
 std::size_t Layout::segment_of(std::size_t run) const {
-    auto it = std::upper_bound(segments.begin(), segments.end(), run,
-                               [](std::size_t r, const Segment& g) { return r < g.first; });
-    return static_cast<std::size_t>(it - segments.begin()) - 1;
+    const auto it = std::upper_bound(firsts.begin(), firsts.end(), run);
+    return static_cast<std::size_t>(it - firsts.begin()) - 1;
 }
 
 Moments<double> Layout::span(const Segment& g, std::size_t a, std::size_t b) const {
@@ -342,7 +341,9 @@ private:
 
 template <class Items>
 Layout build_layout(const Items& items, std::size_t runs, std::size_t k, const BreaksTuning& tuning) {
-    return Builder<Items>(items, runs, k, tuning).build();
+    Layout layout = Builder<Items>(items, runs, k, tuning).build();
+    for (const Segment& g : layout.segments) layout.firsts.push_back(g.first);
+    return layout;
 }
 
 template Layout build_layout(const DoubleItems&, std::size_t, std::size_t, const BreaksTuning&);

@@ -76,6 +76,9 @@ struct Layout {
         if (!starts64.empty()) return starts64[run];
         return run;
     }
+    // Each segment's first run: a search over whole segments would read a
+    // cache line per step.
+    std::vector<std::size_t> firsts;
     std::size_t segment_of(std::size_t run) const;
     // Prefix moments of the segment of run e after run e.
     double after_s(std::size_t e, const Segment& g) const { return e == g.last ? g.end_s : s[e + 1]; }
